@@ -1,0 +1,2 @@
+// Placeholder until the crypto SDK lands.
+namespace vel { int velsdk_placeholder() { return 0; } }
