@@ -15,3 +15,6 @@ wineboot -i >/dev/null 2>&1
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 wineserver -w
 wineserver -p
+# Start Wine's background services now, with their output detached: the first program run in a
+# prefix spawns them, and they would otherwise hold a test's output pipe open.
+wine cmd /c exit >/dev/null 2>&1 </dev/null
