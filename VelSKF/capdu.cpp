@@ -1,6 +1,8 @@
 #include "capdu.h"
 
 #include <cstring>
+
+#include "text_copy.h"
 #include <new>
 
 namespace vel {
@@ -13,10 +15,7 @@ constexpr std::int32_t kMaxExtendedLc = 65535;
 Capdu::Capdu(std::int32_t type, std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2,
              const char* name)
     : type_(type), cla_(cla), ins_(ins), p1_(p1), p2_(p2) {
-  std::memset(name_, 0, sizeof(name_));
-  if (name != nullptr) {
-    std::strncpy(name_, name, sizeof(name_) - 1);
-  }
+  CopyText(name_, sizeof(name_), name);
 }
 
 Capdu::~Capdu() {

@@ -1,6 +1,8 @@
 #include "device_channel.h"
 
 #include <cstring>
+
+#include "text_copy.h"
 #include <vector>
 
 #include "token_frame.h"
@@ -8,9 +10,8 @@
 namespace vel {
 
 CdeviceChannel::CdeviceChannel(const char* path) {
-  std::memset(path_, 0, sizeof(path_));
-  std::memset(name_, 0, sizeof(name_));
-  if (path != nullptr) std::strncpy(path_, path, sizeof(path_) - 1);
+  CopyText(path_, sizeof(path_), path);
+  CopyText(name_, sizeof(name_), nullptr);
 }
 
 CdeviceChannel::~CdeviceChannel() {
@@ -33,8 +34,7 @@ int CdeviceChannel::Close() {
 }
 
 void CdeviceChannel::SetName(const char* name) {
-  std::memset(name_, 0, sizeof(name_));
-  if (name != nullptr) std::strncpy(name_, name, sizeof(name_) - 1);
+  CopyText(name_, sizeof(name_), name);
 }
 
 int CdeviceChannel::Send(const std::uint8_t* bytes, std::int32_t length) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "text_copy.h"
+
 #include "device_channel.h"
 
 namespace vel {
@@ -44,8 +46,7 @@ int CdeviceManager::Enumerate(const char* filter, platform::DiscoveredDevice out
 }
 
 int CdeviceManager::Rescan(int* removed, int* added, const char* filter) {
-  std::memset(filter_, 0, sizeof(filter_));
-  if (filter != nullptr) std::strncpy(filter_, filter, sizeof(filter_) - 1);
+  CopyText(filter_, sizeof(filter_), filter);
 
   platform::DiscoveredDevice found[platform::kMaxDiscovered];
   std::memset(found, 0, sizeof(found));

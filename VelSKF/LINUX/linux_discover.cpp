@@ -42,7 +42,7 @@ bool Append(DiscoveredDevice out[kMaxDiscovered], int* count, const char* path, 
   if (*count >= kMaxDiscovered) return false;
   if (path == nullptr || std::strlen(path) >= static_cast<std::size_t>(kDevicePathSize)) return true;  // skipped
   std::memset(out[*count].path, 0, sizeof(out[*count].path));
-  std::strncpy(out[*count].path, path, kDevicePathSize - 1);
+  std::memcpy(out[*count].path, path, std::strlen(path));
   out[*count].type = type;
   ++*count;
   return true;

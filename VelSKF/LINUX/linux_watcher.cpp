@@ -93,7 +93,7 @@ int WaitForDeviceChange(const char* filter, int* event, char* path) {
   {
     std::lock_guard<std::mutex> guard(w.lock);
     std::memset(w.filter, 0, sizeof(w.filter));
-    if (filter != nullptr) std::strncpy(w.filter, filter, sizeof(w.filter) - 1);
+    if (filter != nullptr) std::memcpy(w.filter, filter, strnlen(filter, sizeof(w.filter) - 1));
     if (w.monitor == nullptr && !CreateLocked(w)) return 1;
     monitor_fd = udev_monitor_get_fd(w.monitor);
     cancel_fd = w.cancelFd;

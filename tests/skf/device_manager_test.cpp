@@ -2,6 +2,7 @@
 // and the reconnect rule, against a scripted discovery list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -16,7 +17,7 @@ using scripted::Bytes;
 
 vel::platform::DiscoveredDevice Found(const std::string& path, int type = vel::platform::kChannelScsi) {
   vel::platform::DiscoveredDevice device{};
-  std::strncpy(device.path, path.c_str(), sizeof(device.path) - 1);
+  std::memcpy(device.path, path.c_str(), std::min(path.size(), sizeof(device.path) - 1));
   device.type = type;
   return device;
 }
