@@ -1,0 +1,73 @@
+// The instruction table: every command the token knows is one entry, added by
+// the file of its command family. The dispatcher checks the command against its
+// entry (class byte, form) before the handler sees it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "apdu.h"
+#include "bytes.h"
+#include "token_state.h"
+
+namespace softtoken {
+
+struct Response {
+  Bytes data;
+  uint16_t sw = 0x9000;
+};
+
+// A run of secret bytes inside the command data (offsets relative to the data).
+struct SecretRange {
+  size_t offset = 0;
+  size_t length = 0;
+};
+
+struct CommandContext {
+  TokenState& state;
+  const Apdu& apdu;
+};
+
+using Handler = Response (*)(CommandContext& ctx);
+// Which bytes of a command's data are secret (PIN blocks, keys); used to mask traces.
+using SecretsOf = std::vector<SecretRange> (*)(const Apdu& apdu);
+
+struct CommandSpec {
+  uint8_t ins = 0;
+  const char* name = "";
+  uint8_t cla = 0x80;
+  bool chaining = false;  // CLA bit 0x10 allowed
+  ApduForm form = ApduForm::Case1;
+  Handler handler = nullptr;
+  SecretsOf command_secrets = nullptr;  // null: nothing secret in the data
+  bool answer_secret = false;           // the answer data (not the status word) is secret
+};
+
+// What the dispatcher did with one command, for the trace.
+struct Dispatched {
+  Response response;
+  const CommandSpec* spec = nullptr;  // null for an unknown instruction
+  std::optional<Apdu> apdu;           // parsed command when it was well-formed
+};
+
+class Dispatcher {
+ public:
+  // Adds a command; a second entry for one instruction replaces nothing and is refused.
+  bool add(const CommandSpec& spec);
+  const CommandSpec* find(uint8_t ins) const;
+  Dispatched dispatch(TokenState& state, const uint8_t* apdu, size_t n) const;
+
+ private:
+  std::map<uint8_t, CommandSpec> table_;
+};
+
+// Every command family registers its entries here.
+void register_device_commands(Dispatcher& d);
+
+// The dispatcher with every family of the token.
+const Dispatcher& token_dispatcher();
+
+}  // namespace softtoken
