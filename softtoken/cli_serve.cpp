@@ -70,6 +70,20 @@ std::string absolute(const std::string& path) {
   return path;
 }
 
+constexpr const char* kPreload = "libumockdev-preload.so.0";
+
+std::string with_preload(const std::string& current) {
+  if (current.find(kPreload) != std::string::npos) return current;
+  return current.empty() ? kPreload : std::string(kPreload) + ":" + current;
+}
+
+// Sanitizer-built programs must accept the preload ahead of their runtime.
+std::string with_asan_link_order(const std::string& current) {
+  const std::string opt = "verify_asan_link_order=0";
+  if (current.find(opt) != std::string::npos) return current;
+  return current.empty() ? opt : current + ":" + opt;
+}
+
 // The environment of COMMAND: ours plus the preload, the store and the control socket.
 std::vector<std::string> child_environment(const std::string& store, const std::string& control) {
   std::map<std::string, std::string> env;
@@ -77,14 +91,8 @@ std::vector<std::string> child_environment(const std::string& store, const std::
     const char* eq = std::strchr(*e, '=');
     if (eq) env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
   }
-  const std::string preload = "libumockdev-preload.so.0";
-  auto it = env.find("LD_PRELOAD");
-  env["LD_PRELOAD"] = (it == env.end() || it->second.empty()) ? preload : preload + ":" + it->second;
-  // Sanitizer-built children must accept the preload ahead of their runtime.
-  auto asan = env.find("ASAN_OPTIONS");
-  env["ASAN_OPTIONS"] = (asan == env.end() || asan->second.empty())
-                            ? "verify_asan_link_order=0"
-                            : asan->second + ":verify_asan_link_order=0";
+  env["LD_PRELOAD"] = with_preload(env["LD_PRELOAD"]);
+  env["ASAN_OPTIONS"] = with_asan_link_order(env["ASAN_OPTIONS"]);
   env["SOFTTOKEN_STORE"] = store;
   env["SOFTTOKEN_CONTROL"] = control;
   std::vector<std::string> out;

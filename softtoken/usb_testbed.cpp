@@ -160,6 +160,7 @@ bool UsbTestbed::create(std::string* error) {
   gchar* root = umockdev_testbed_get_root_dir(tb_);
   root_ = root;
   g_free(root);
+  events_ = std::make_unique<UeventSender>(root_);
   hub_ = add("usb", "pci0000:00/0000:00:14.0/usb1", "",
              {{"busnum", "1"}, {"devnum", "1"}, {"idVendor", "1d6b"}, {"idProduct", "0002"},
               {"bDeviceClass", "09"}, {"speed", "480"}, {"product", "EHCI Host Controller"}},
@@ -267,7 +268,7 @@ bool UsbTestbed::add_disk(PluggedDevice& dev, const std::string& vendor, bool an
   // A block node is a file with the sticky bit: the preload then reports a block device.
   ::chmod((root_ + blk_node).c_str(), 01644);
   if (announce)
-    for (const auto& p : dev.paths) umockdev_testbed_uevent(tb_, p.c_str(), "add");
+    for (const auto& p : dev.paths) events_->send(p, "add");
   return true;
 }
 
@@ -307,7 +308,7 @@ bool UsbTestbed::add_serial(PluggedDevice& dev, const TokenService* service, boo
   dev.serial_server = std::make_unique<SerialServer>(service, dev.serial, pty);
   dev.serial_server->start();
   if (announce)
-    for (const auto& p : dev.paths) umockdev_testbed_uevent(tb_, p.c_str(), "add");
+    for (const auto& p : dev.paths) events_->send(p, "add");
   return true;
 }
 
@@ -317,7 +318,7 @@ void UsbTestbed::remove(PluggedDevice& dev) {
   // Leaf first; umockdev sends no "remove" uevent itself and leaves class links behind.
   for (auto it = dev.paths.rbegin(); it != dev.paths.rend(); ++it) {
     const std::string& path = *it;
-    umockdev_testbed_uevent(tb_, path.c_str(), "remove");
+    events_->send(path, "remove");
     const std::string dir = root_ + path;
     char subsystem[256] = {};
     ssize_t n = ::readlink((dir + "/subsystem").c_str(), subsystem, sizeof subsystem - 1);

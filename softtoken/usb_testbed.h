@@ -12,6 +12,7 @@
 
 #include "scsi_target.h"
 #include "serial_link.h"
+#include "uevent_sender.h"
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
@@ -57,6 +58,7 @@ class UsbTestbed {
   UMockdevTestbed* tb_ = nullptr;
   std::string root_;
   std::string hub_;
+  std::unique_ptr<UeventSender> events_;
   unsigned next_slot_ = 0;
   std::vector<UMockdevIoctlBase*> handlers_;
   std::vector<std::shared_ptr<ScsiTarget>> keepalive_;  // handlers point at them until the end
