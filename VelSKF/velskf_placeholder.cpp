@@ -1,2 +1,0 @@
-// Placeholder until the exchange spine lands.
-namespace vel { int velskf_placeholder() { return 0; } }

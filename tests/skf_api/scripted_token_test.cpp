@@ -1,0 +1,403 @@
+// The exported functions against a scripted token: the exact commands they send, how they read
+// the answers, and what they return for the token's status words. Runs on Linux and under Wine.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pin_crypto.h"
+#include "scripted_platform.h"
+#include "skf.h"
+#include "skf_handles.h"
+#include "sm4.h"
+
+namespace {
+
+using scripted::Bytes;
+
+constexpr char kPath[] = "/dev/sg-scripted";
+constexpr char kSerial[] = "SCRIPTED0000001";
+const std::uint8_t kAppAnswer[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x2A};
+
+Bytes Sw(std::uint16_t sw) { return {static_cast<std::uint8_t>(sw >> 8), static_cast<std::uint8_t>(sw & 0xFF)}; }
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A device information record with a distinct byte in every field.
+Bytes DevInfoRecord(std::uint16_t buffer_size) {
+  Bytes record(288, 0);
+  record[0] = 2;
+  record[1] = 1;
+  record[2] = 0xEE;  // not used: must not reach DEVINFO
+  record[3] = 0xEE;
+  std::memcpy(&record[4], "Maker", 5);
+  std::memcpy(&record[68], "Issuer", 6);
+  std::memcpy(&record[132], "Label", 5);
+  std::memcpy(&record[164], kSerial, std::strlen(kSerial));
+  record[196] = 3;
+  record[197] = 4;
+  record[198] = 5;
+  record[199] = 6;
+  for (int i = 0; i < 6; ++i) record[static_cast<std::size_t>(203 + 4 * i)] = static_cast<std::uint8_t>(0x10 + i);
+  record[200] = 0x01;  // AlgSymCap 0x01000010: big-endian on the wire
+  record[224] = static_cast<std::uint8_t>(buffer_size >> 8);
+  record[225] = static_cast<std::uint8_t>(buffer_size & 0xFF);
+  for (std::size_t i = 226; i < 288; ++i) record[i] = 0xCC;  // must not reach Reserved
+  return record;
+}
+
+class ScriptedToken : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Forget();
+    vel::platform::DiscoveredDevice device{};
+    std::strcpy(device.path, kPath);
+    device.type = vel::platform::kChannelScsi;
+    scripted::Discovery().push_back(device);
+    port_ = &scripted::PortAt(kPath);
+    port_->inquiry = scripted::TokenInquiry();
+  }
+
+  void TearDown() override {
+    while (vel::CscDevice* device = vel::DeviceSessions().First()) SKF_DisConnectDev(device);
+    Forget();
+  }
+
+  // Drops every session and channel before the scripted ports go away.
+  static void Forget() {
+    while (vel::CscDevice* device = vel::DeviceSessions().First()) vel::ReleaseDevice(device);
+    scripted::Discovery().clear();
+    ULONG size = 0;
+    SKF_EnumDev(TRUE, nullptr, &size);
+    scripted::Reset();
+  }
+
+  void Answer(const Bytes& data, std::uint16_t sw) {
+    port_->answers.push_back({vel::platform::kPassThroughOk, scripted::Frame(Concat(data, Sw(sw)))});
+  }
+
+  DEVHANDLE Connect(std::uint16_t buffer_size = 2048) {
+    Answer(DevInfoRecord(buffer_size), 0x9000);  // naming the token
+    Answer(DevInfoRecord(buffer_size), 0x9000);  // the session's probe
+    DEVHANDLE device = nullptr;
+    EXPECT_EQ(SKF_ConnectDev(const_cast<char*>(kSerial), &device), SAR_OK);
+    Mark();
+    return device;
+  }
+
+  HAPPLICATION OpenApp(DEVHANDLE device) {
+    Answer(Bytes(kAppAnswer, kAppAnswer + 10), 0x9000);
+    HAPPLICATION app = nullptr;
+    EXPECT_EQ(SKF_OpenApplication(device, const_cast<char*>("APP"), &app), SAR_OK);
+    Mark();
+    return app;
+  }
+
+  void Mark() { mark_ = port_->calls.size(); }
+
+  // The command APDUs sent since the last mark.
+  std::vector<Bytes> Sent() const {
+    std::vector<Bytes> apdus;
+    for (std::size_t i = mark_; i < port_->calls.size(); ++i) {
+      const scripted::PassThroughCall& call = port_->calls[i];
+      if (call.direction != vel::platform::DataDirection::kOut || call.cdb[1] != 0x01) continue;
+      apdus.emplace_back(call.data_out.begin() + 3, call.data_out.end());
+    }
+    return apdus;
+  }
+
+  // The data field of an extended-length command.
+  static Bytes DataOf(const Bytes& apdu) {
+    const std::size_t lc = static_cast<std::size_t>(apdu[5]) << 8 | apdu[6];
+    return Bytes(apdu.begin() + 7, apdu.begin() + 7 + static_cast<std::ptrdiff_t>(lc));
+  }
+
+  scripted::Port* port_ = nullptr;
+  std::size_t mark_ = 0;
+};
+
+TEST_F(ScriptedToken, EnumDevListsTheSerialAndEstimatesWithoutReading) {
+  ULONG size = 0;
+  ASSERT_EQ(SKF_EnumDev(TRUE, nullptr, &size), SAR_OK);
+  EXPECT_EQ(size, 34u) << "32 x 1 + 2, without any command";
+  EXPECT_TRUE(Sent().empty());
+
+  Answer(DevInfoRecord(2048), 0x9000);
+  char list[64];
+  size = 3;
+  EXPECT_EQ(SKF_EnumDev(TRUE, list, &size), SAR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, std::strlen(kSerial) + 2);
+  Answer(DevInfoRecord(2048), 0x9000);
+  size = sizeof(list);
+  ASSERT_EQ(SKF_EnumDev(TRUE, list, &size), SAR_OK);
+  EXPECT_EQ(std::string(list, size), std::string(kSerial) + std::string(2, '\0'));
+}
+
+TEST_F(ScriptedToken, ConnectNamesAnUnlistedTokenAndProbesIt) {
+  DEVHANDLE device = Connect();
+  ASSERT_NE(device, nullptr);
+  DEVHANDLE missing = nullptr;
+  EXPECT_EQ(SKF_ConnectDev(const_cast<char*>("NO-SUCH-TOKEN"), &missing), SAR_DEVICE_REMOVED);
+  EXPECT_EQ(missing, nullptr);
+}
+
+TEST_F(ScriptedToken, DevInfoFieldsAndBufferSizes) {
+  DEVHANDLE device = Connect();
+  Answer(DevInfoRecord(2048), 0x9000);
+  DEVINFO info;
+  std::memset(&info, 0x77, sizeof(info));
+  ASSERT_EQ(SKF_GetDevInfo(device, &info), SAR_OK);
+  EXPECT_EQ(info.Version.major, 2);
+  EXPECT_EQ(info.Version.minor, 1);
+  EXPECT_STREQ(info.Manufacturer, "Maker");
+  EXPECT_STREQ(info.Issuer, "Issuer");
+  EXPECT_STREQ(info.Label, "Label");
+  EXPECT_STREQ(info.SerialNumber, kSerial);
+  EXPECT_EQ(info.HWVersion.major, 3);
+  EXPECT_EQ(info.FirmwareVersion.minor, 6);
+  EXPECT_EQ(info.AlgSymCap, 0x01000010u);
+  EXPECT_EQ(info.AlgAsymCap, 0x11u);
+  EXPECT_EQ(info.FreeSpace, 0x15u);
+  EXPECT_EQ(info.MaxBufferSize, 2048u - 32u);
+  EXPECT_EQ(info.MaxECCBufferSize, 2048u - 101u);
+  for (BYTE b : info.Reserved) EXPECT_EQ(b, 0);
+  EXPECT_EQ(offsetof(DEVINFO, SerialNumber), 162u);
+  EXPECT_EQ(offsetof(DEVINFO, AlgSymCap), 198u);
+  EXPECT_EQ(offsetof(DEVINFO, MaxECCBufferSize), 222u);
+  EXPECT_EQ(offsetof(DEVINFO, Reserved), 230u);
+}
+
+TEST_F(ScriptedToken, GenRandomAsksInChunksOf1024) {
+  DEVHANDLE device = Connect();
+  Answer(Bytes(1024, 0xA1), 0x9000);
+  Answer(Bytes(1024, 0xA2), 0x9000);
+  Answer(Bytes(452, 0xA3), 0x9000);
+  Bytes random(2500, 0);
+  ASSERT_EQ(SKF_GenRandom(device, random.data(), 2500), SAR_OK);
+  const std::vector<Bytes> sent = Sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], (Bytes{0x80, 0x50, 0x00, 0x00, 0x00, 0x04, 0x00}));
+  EXPECT_EQ(sent[1], (Bytes{0x80, 0x50, 0x00, 0x00, 0x00, 0x04, 0x00}));
+  EXPECT_EQ(sent[2], (Bytes{0x80, 0x50, 0x00, 0x00, 0x00, 0x01, 0xC4}));
+  EXPECT_EQ(random[0], 0xA1);
+  EXPECT_EQ(random[1024], 0xA2);
+  EXPECT_EQ(random[2499], 0xA3);
+}
+
+TEST_F(ScriptedToken, ShortRandomAnswerIsAFailureAndLeavesTheBufferAlone) {
+  DEVHANDLE device = Connect();
+  Answer(Bytes(1024, 0xA1), 0x9000);
+  Answer(Bytes(100, 0xA2), 0x9000);  // asked for 1024
+  Bytes random(2048, 0x5A);
+  const ULONG result = SKF_GenRandom(device, random.data(), 2048);
+  EXPECT_NE(result, SAR_OK);
+  EXPECT_EQ(random, Bytes(2048, 0x5A));
+}
+
+TEST_F(ScriptedToken, TokenStatusWordComesBackUnchanged) {
+  DEVHANDLE device = Connect();
+  Answer({}, 0x6A82);
+  EXPECT_EQ(SKF_SetLabel(device, const_cast<char*>("x")), 0x00006A82u);
+}
+
+TEST_F(ScriptedToken, LabelOf31BytesIsSentAndOf32Refused) {
+  DEVHANDLE device = Connect();
+  const std::string label31(31, 'L');
+  Answer({}, 0x9000);
+  EXPECT_EQ(SKF_SetLabel(device, const_cast<char*>(label31.c_str())), SAR_OK);
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(DataOf(Sent()[0]), Bytes(31, 'L'));
+  Mark();
+  const std::string label32(32, 'L');
+  EXPECT_EQ(SKF_SetLabel(device, const_cast<char*>(label32.c_str())), SAR_INVALIDPARAMERR);
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(ScriptedToken, DevAuthResults) {
+  DEVHANDLE device = Connect();
+  BYTE auth[16] = {1};
+  Answer({}, 0x63C2);
+  EXPECT_EQ(SKF_DevAuth(device, auth, 16), 2u) << "tries left";
+  Answer({}, 0x63C0);
+  const ULONG exhausted = SKF_DevAuth(device, auth, 16);
+  EXPECT_EQ(exhausted, 0x000063C0u) << "no tries left is a failure, not SAR_OK";
+  BYTE key[20] = {0};
+  EXPECT_EQ(SKF_ChangeDevAuthKey(device, key, 16), SAR_USER_NOT_LOGGED_IN);
+  Mark();
+  Answer({}, 0x9000);
+  ASSERT_EQ(SKF_DevAuth(device, auth, 16), SAR_OK);
+  EXPECT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(DataOf(Sent()[0]), Bytes(auth, auth + 16));
+}
+
+TEST_F(ScriptedToken, ChangeDevAuthKeySendsSixteenBytes) {
+  DEVHANDLE device = Connect();
+  BYTE auth[16] = {};
+  Answer({}, 0x9000);
+  ASSERT_EQ(SKF_DevAuth(device, auth, 16), SAR_OK);
+  BYTE key[20];
+  for (int i = 0; i < 20; ++i) key[i] = static_cast<BYTE>(i + 1);
+  struct Case {
+    ULONG length;
+    Bytes sent;
+  } cases[] = {
+      {20, Bytes(key, key + 16)},
+      {8, Concat(Bytes(key, key + 8), Bytes(8, 0))},
+  };
+  for (const Case& c : cases) {
+    Mark();
+    Answer({}, 0x9000);
+    EXPECT_EQ(SKF_ChangeDevAuthKey(device, key, c.length), SAR_OK);
+    ASSERT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(Sent()[0][0], 0x84);
+    EXPECT_EQ(DataOf(Sent()[0]), c.sent) << c.length << "-byte key";
+  }
+  Mark();
+  Answer({}, 0x63C0);
+  EXPECT_EQ(SKF_ChangeDevAuthKey(device, key, 16), 0x000063C0u);
+}
+
+TEST_F(ScriptedToken, VerifyPinSendsTheChallengeUnderThePinKey) {
+  DEVHANDLE device = Connect();
+  HAPPLICATION app = OpenApp(device);
+  const Bytes challenge = {1, 2, 3, 4, 5, 6, 7, 8};
+  Answer(challenge, 0x9000);
+  Answer({}, 0x9000);
+  ULONG retries = 99;
+  ASSERT_EQ(SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>("1234"), &retries), SAR_OK);
+  const std::vector<Bytes> sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], (Bytes{0x80, 0x50, 0x00, 0x00, 0x00, 0x00, 0x08}));
+  EXPECT_EQ(Bytes(sent[1].begin(), sent[1].begin() + 4), (Bytes{0x80, 0x18, 0x00, 0x01}));
+  const Bytes data = DataOf(sent[1]);
+  ASSERT_EQ(data.size(), 18u);
+  EXPECT_EQ(data[0], 0x00);
+  EXPECT_EQ(data[1], 0x2A) << "the application id from the open answer";
+  std::uint8_t key[vel::kPinKeySize];
+  vel::DerivePinKey("1234", key);
+  Bytes block(data.begin() + 2, data.end());
+  vel::Sm4(key).Decrypt(block.data(), block.data());
+  EXPECT_EQ(block, (Bytes{8, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0x80, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(vel::FindApplication(app, nullptr)->pinVerified, 1u);
+}
+
+TEST_F(ScriptedToken, PinStatusWords) {
+  DEVHANDLE device = Connect();
+  HAPPLICATION app = OpenApp(device);
+  struct Case {
+    std::uint16_t sw;
+    ULONG result;
+    ULONG retries;  // 99: not written
+  } cases[] = {
+      {0x63C2, SAR_PIN_INCORRECT, 2},
+      {0x63C0, SAR_PIN_LOCKED, 0},
+      {0x6983, SAR_PIN_LOCKED, 99},
+      {0x6A88, 0x00006A88u, 99},
+      {0x0000, SAR_FAIL, 99},  // a failed command never reads as SAR_OK
+  };
+  for (const Case& c : cases) {
+    Answer(Bytes(8, 0x11), 0x9000);
+    Answer({}, c.sw);
+    ULONG retries = 99;
+    EXPECT_EQ(SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>("1234"), &retries), c.result) << std::hex << c.sw;
+    EXPECT_EQ(retries, c.retries) << std::hex << c.sw;
+    EXPECT_EQ(vel::FindApplication(app, nullptr)->pinVerified, 0u) << std::hex << c.sw;
+  }
+}
+
+TEST_F(ScriptedToken, ChangePinSendsABlockAndAMacUnderTheOldPin) {
+  DEVHANDLE device = Connect();
+  HAPPLICATION app = OpenApp(device);
+  const Bytes second_challenge = {9, 9, 9, 9, 9, 9, 9, 9};
+  Answer(Bytes(8, 1), 0x9000);
+  Answer({}, 0x9000);
+  Answer(second_challenge, 0x9000);
+  Answer({}, 0x9000);
+  ULONG retries = 0;
+  ASSERT_EQ(SKF_ChangePIN(app, USER_TYPE, const_cast<char*>("1234"), const_cast<char*>("654321"), &retries), SAR_OK);
+  const std::vector<Bytes> sent = Sent();
+  ASSERT_EQ(sent.size(), 4u);
+  const Bytes& change = sent[3];
+  EXPECT_EQ(Bytes(change.begin(), change.begin() + 4), (Bytes{0x84, 0x16, 0x00, 0x01}));
+  const Bytes data = DataOf(change);
+  ASSERT_EQ(data.size(), 22u) << "AppID, one 16-byte block, 4-byte MAC";
+  std::uint8_t key[vel::kPinKeySize];
+  vel::DerivePinKey("1234", key);
+  std::uint8_t mac[vel::kSmMacSize];
+  vel::SecureMessagingMac(key, second_challenge.data(), 0x84, 0x16, 0x00, 0x01, data.data(), 18, mac);
+  EXPECT_EQ(Bytes(data.begin() + 18, data.end()), Bytes(mac, mac + 4)) << "MAC under the second challenge";
+}
+
+TEST_F(ScriptedToken, OverlongPinsAreRefusedBeforeAnyCommand) {
+  DEVHANDLE device = Connect();
+  HAPPLICATION app = OpenApp(device);
+  char seventeen[] = "12345678901234567";
+  char sixteen[] = "1234567890123456";
+  char three[] = "123";
+  ULONG retries = 0;
+  EXPECT_EQ(SKF_VerifyPIN(app, USER_TYPE, seventeen, &retries), SAR_PIN_LEN_RANGE);
+  EXPECT_EQ(SKF_VerifyPIN(app, USER_TYPE, three, &retries), SAR_PIN_LEN_RANGE);
+  EXPECT_EQ(SKF_ChangePIN(app, USER_TYPE, sixteen, seventeen, &retries), SAR_PIN_LEN_RANGE);
+  EXPECT_EQ(SKF_ChangePIN(app, USER_TYPE, seventeen, sixteen, &retries), SAR_PIN_LEN_RANGE);
+  EXPECT_EQ(SKF_UnblockPIN(app, sixteen, seventeen, &retries), SAR_PIN_LEN_RANGE);
+  EXPECT_EQ(SKF_UnblockPIN(app, seventeen, sixteen, &retries), SAR_PIN_LEN_RANGE);
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(ScriptedToken, EnumApplicationFollowsTheContinuation) {
+  DEVHANDLE device = Connect();
+  const Bytes a = {'A', 'P', 'P', '1', 0};
+  const Bytes b = {'A', 'P', 'P', '2', 0};
+  const Bytes c = {'A', 'P', 'P', '3', 0, 0};
+  Answer(a, 0x6A9E);
+  Answer(b, 0x6A9E);
+  Answer(c, 0x9000);
+  ULONG size = 0;
+  ASSERT_EQ(SKF_EnumApplication(device, nullptr, &size), SAR_OK);
+  EXPECT_EQ(size, 16u);
+  EXPECT_EQ(Sent().size(), 3u);
+  Answer(a, 0x6A9E);
+  Answer(b, 0x6A9E);
+  Answer(c, 0x9000);
+  char list[32];
+  size = sizeof(list);
+  ASSERT_EQ(SKF_EnumApplication(device, list, &size), SAR_OK);
+  EXPECT_EQ(Bytes(list, list + size), Concat(Concat(a, b), c));
+}
+
+TEST_F(ScriptedToken, TwoOpensOfOneApplicationAreIndependent) {
+  DEVHANDLE device = Connect();
+  HAPPLICATION first = OpenApp(device);
+  HAPPLICATION second = OpenApp(device);
+  ASSERT_NE(first, second);
+  Answer({}, 0x6A82);
+  EXPECT_EQ(SKF_CloseApplication(first), 0x00006A82u);
+  EXPECT_NE(vel::FindApplication(first, nullptr), nullptr) << "a failed close keeps the object";
+  Answer({}, 0x9000);
+  ASSERT_EQ(SKF_CloseApplication(first), SAR_OK);
+  EXPECT_EQ(DataOf(Sent().back()), (Bytes{0x00, 0x2A}));
+  EXPECT_EQ(SKF_CloseApplication(first), SAR_INVALIDPARAMERR) << "already released";
+  Answer({}, 0x9000);
+  EXPECT_EQ(SKF_ClearSecureState(second), SAR_OK);
+}
+
+TEST_F(ScriptedToken, DisconnectInvalidatesEverythingBeneath) {
+  DEVHANDLE device = Connect();
+  HAPPLICATION app = OpenApp(device);
+  ASSERT_EQ(SKF_DisConnectDev(device), SAR_OK);
+  ULONG retries = 0;
+  ULONG max_tries = 0;
+  EXPECT_EQ(SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>("1234"), &retries), SAR_INVALIDPARAMERR);
+  EXPECT_EQ(SKF_ChangePIN(app, USER_TYPE, const_cast<char*>("1234"), const_cast<char*>("1234"), &retries),
+            SAR_INVALIDHANDLEERR);
+  EXPECT_EQ(SKF_GetPINInfo(app, USER_TYPE, &max_tries, &retries, nullptr), SAR_INVALIDPARAMERR);
+  EXPECT_EQ(SKF_DisConnectDev(device), SAR_INVALIDPARAMERR);
+  EXPECT_TRUE(Sent().empty());
+}
+
+}  // namespace
