@@ -1,0 +1,65 @@
+// The SM2 curve on libgcrypt's point arithmetic: keys and points from and to fixed-size bytes.
+#pragma once
+
+#include <gcrypt.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gcry_handles.h"
+
+namespace velsdk {
+namespace sm2 {
+
+constexpr std::size_t kCoordLen = 32;
+constexpr std::size_t kRawPubLen = 64;
+
+// A curve context for one operation: libgcrypt's contexts keep scratch values, so they are never
+// shared between calls or threads.
+class Curve {
+ public:
+  Curve();
+  bool ok() const { return ctx_ && n_ && p_ && g_; }
+  gcry_ctx_t ctx() const { return ctx_.get(); }
+  gcry_mpi_t n() const { return n_.get(); }
+  gcry_mpi_t p() const { return p_.get(); }
+  gcry_mpi_point_t g() const { return g_.get(); }
+
+ private:
+  Ctx ctx_;
+  Mpi n_;
+  Mpi p_;
+  Point g_;
+};
+
+// An unsigned big-endian number; `secret` keeps it in secure memory.
+Mpi mpi_from_bytes(const unsigned char *bytes, std::size_t len, bool secret);
+// Writes `a` as exactly 32 big-endian bytes; false when it does not fit.
+bool mpi_to_fixed(gcry_mpi_t a, unsigned char out[kCoordLen]);
+
+// The point X || Y when both coordinates are below p and it lies on the curve; with `check_order`
+// it must also have order n. Null otherwise.
+Point point_from_coords(const Curve &c, const unsigned char x[kCoordLen], const unsigned char y[kCoordLen],
+                        bool check_order);
+inline Point point_from_raw(const Curve &c, const unsigned char raw[kRawPubLen]) {
+  return point_from_coords(c, raw, raw + kCoordLen, true);
+}
+// Affine X || Y of a point with fixed 32-byte coordinates; false at infinity.
+bool point_to_raw(const Curve &c, gcry_mpi_point_t pt, unsigned char raw[kRawPubLen]);
+
+// k * P (constant-time in k when k is in secure memory).
+Point multiply(const Curve &c, gcry_mpi_t k, gcry_mpi_point_t pt);
+
+// A private scalar from 32 bytes when 1 <= d <= n - 1 - `top_margin`, else null.
+Mpi private_scalar(const Curve &c, const unsigned char bytes[kCoordLen], unsigned top_margin);
+// A uniformly random scalar in [1, n - 1 - top_margin], in secure memory.
+Mpi random_scalar(const Curve &c, gcry_random_level_t level, unsigned top_margin);
+
+// The curve constants in the byte form that the signer-identity digest hashes.
+extern const unsigned char kA[kCoordLen];
+extern const unsigned char kB[kCoordLen];
+extern const unsigned char kGx[kCoordLen];
+extern const unsigned char kGy[kCoordLen];
+
+}  // namespace sm2
+}  // namespace velsdk

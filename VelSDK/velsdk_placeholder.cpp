@@ -1,2 +1,0 @@
-// Placeholder until the crypto SDK lands.
-namespace vel { int velsdk_placeholder() { return 0; } }
