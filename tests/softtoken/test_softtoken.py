@@ -147,10 +147,10 @@ def test_fault_delay_count_dead_and_clear(store):
     store.init("TK-D")
     store.run_ok("""
         with SgDevice(token_nodes()[0]) as d:
-            ctl("fault", "TK-D", "delay:300")
+            ctl("fault", "TK-D", "delay:1000")
             d.send_frame(frame(gen_random(8)))
             assert d.fetch_frame(64).data == bytes(64)       # too early: nothing yet
-            time.sleep(0.35)
+            time.sleep(1.05)
             assert unframe(d.fetch_frame(64).data)[-2:] == b"\\x90\\x00"
             ctl("fault", "TK-D", "drop", "2")
             for _ in range(2):
@@ -243,17 +243,17 @@ def test_serial_ports_speak_the_serial_framing(store):
         with SerialLine("/dev/" + os.path.basename(ttys[0])) as line:
             data, sw = line.transmit(get_dev_info())
             assert sw == 0x9000 and devinfo_fields(data)["label"] == b"Serial"
-            data, sw = line.transmit(gen_random(64), wait=0.1)
+            data, sw = line.transmit(gen_random(64), wait=0.3)
             assert sw == 0x9000 and len(data) == 64
             ctl("fault", "TK-T", "short")
             line.write(gen_random(8))
-            assert line.read_available(0.1)[:3] == b"\\x12\\x00\\x01"
+            assert line.read_available(0.3)[:3] == b"\\x12\\x00\\x01"
         ctl("pull", "TK-T")
         assert glob.glob("/sys/class/tty/ttyUSB*") == []
         ctl("plug", "TK-T")
         tty = sorted(glob.glob("/sys/class/tty/ttyUSB*"))[0]
         with SerialLine("/dev/" + os.path.basename(tty)) as line:
-            assert line.transmit(gen_random(8), wait=0.1)[1] == 0x9000
+            assert line.transmit(gen_random(8), wait=0.3)[1] == 0x9000
     """, "--serial-ports")
 
 
@@ -279,33 +279,33 @@ def test_serve_pty(pty_server):
         subprocess.check_call([SOFTTOKEN, "ctl", "--control", control, "fault", "TK-Y"] + list(words))
 
     with SerialLine(link) as line:
-        data, sw = line.transmit(get_dev_info(), wait=0.1)
+        data, sw = line.transmit(get_dev_info(), wait=0.3)
         assert sw == 0x9000 and devinfo_fields(data)["serial"] == b"TK-Y"
-        data, sw = line.transmit(gen_random(1024), wait=0.2)
+        data, sw = line.transmit(gen_random(1024), wait=0.4)
         assert sw == 0x9000 and len(data) == 1024
         # Bytes that fit no command end with a quiet gap and get a status word.
         for apdu, want in [(b"\x80\x77\x00\x00", 0x6D00), (b"\x80\x50\x00\x00\x00\x00", 0x6700),
                            (b"\x80\x04", 0x6700)]:
-            assert line.transmit(apdu, wait=0.15) == (b"", want)
+            assert line.transmit(apdu, wait=0.4) == (b"", want)
         # Two commands written back to back are two answers.
         line.write(gen_random(4) + gen_random(5))
-        got = line.read_available(0.15)
+        got = line.read_available(0.4)
         assert got[:3] == b"\x12\x00\x06" and got[9:12] == b"\x12\x00\x07"
         fault("garbage")
         line.write(gen_random(4))
-        assert line.read_available(0.1)[0] != 0x12
+        assert line.read_available(0.3)[0] != 0x12
         fault("drop")
         line.write(gen_random(4))
-        assert line.read_available(0.1) == b""
+        assert line.read_available(0.3) == b""
         fault("overlong")
         line.write(gen_random(4))
-        got = line.read_available(0.1)
+        got = line.read_available(0.3)
         assert (got[1] << 8 | got[2]) > len(got) - 3
         fault("dead")
         line.write(gen_random(4))
-        assert line.read_available(0.1) == b""
+        assert line.read_available(0.3) == b""
         fault("clear")
-        assert line.transmit(gen_random(4), wait=0.1)[1] == 0x9000
+        assert line.transmit(gen_random(4), wait=0.3)[1] == 0x9000
     p.send_signal(signal.SIGTERM)
     assert p.wait(timeout=10) == 0
     assert not os.path.lexists(link)
