@@ -41,8 +41,40 @@ int cmd_init(const Args& args) {
   DeviceInfo info;
   bool force = false, have_serial = false;
   unsigned long n = 0;
+  SecurityState security;
+  AppRecord app;
+  app.name = "VelApp";
+  app.admin.pin = app.user.pin = "12345678";
+  auto tries = [&](PinRecord* pin) {
+    if (!r.value(&v)) return 2;
+    if (!parse_number(v, 15, &n) || n == 0) return usage_error(name + " must be a number from 1 to 15");
+    pin->max_tries = pin->tries_left = static_cast<uint8_t>(n);
+    return 0;
+  };
+  auto pin_text = [&](PinRecord* pin) {
+    if (!r.value(&pin->pin)) return 2;
+    if (pin->pin.empty() || pin->pin.size() > kPinMax) return usage_error(name + " must have 1 to 16 bytes");
+    return 0;
+  };
   while (r.next(&name)) {
-    if (name == "--store") {
+    int bad = 0;
+    if (name == "--app") {
+      if (!r.value(&app.name)) return 2;
+      if (app.name.empty() || app.name.size() > 31) return usage_error("--app must have 1 to 31 bytes");
+    } else if (name == "--admin-pin") {
+      bad = pin_text(&app.admin);
+    } else if (name == "--user-pin") {
+      bad = pin_text(&app.user);
+    } else if (name == "--admin-retries") {
+      bad = tries(&app.admin);
+    } else if (name == "--user-retries") {
+      bad = tries(&app.user);
+    } else if (name == "--dev-auth-key") {
+      if (!r.value(&v)) return 2;
+      auto key = from_hex(v);
+      if (!key || key->size() != kDevAuthKeySize) return usage_error("--dev-auth-key must be 32 hex digits");
+      security.dev_auth_key = *key;
+    } else if (name == "--store") {
       if (!r.value(&store_opt)) return 2;
     } else if (name == "--serial") {
       if (!r.value(&info.serial)) return 2;
@@ -66,6 +98,7 @@ int cmd_init(const Args& args) {
     } else {
       return usage_error("init: unknown option " + name);
     }
+    if (bad != 0) return bad;
   }
   if (!r.positionals().empty()) return usage_error("init: unexpected argument " + r.positionals()[0]);
   if (!have_serial) return usage_error("init needs --serial S");
@@ -86,6 +119,8 @@ int cmd_init(const Args& args) {
   }
   TokenState state;
   state.info = info;
+  security.apps.push_back(app);
+  state.security = security;
   const std::string save_err = store.save(state);
   if (!save_err.empty()) {
     std::fprintf(stderr, "softtoken: %s\n", save_err.c_str());

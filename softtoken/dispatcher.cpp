@@ -41,6 +41,8 @@ const Dispatcher& token_dispatcher() {
   static const Dispatcher d = [] {
     Dispatcher t;
     register_device_commands(t);
+    register_pin_commands(t);
+    register_application_commands(t);
     return t;
   }();
   return d;

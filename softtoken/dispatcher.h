@@ -66,6 +66,8 @@ class Dispatcher {
 
 // Every command family registers its entries here.
 void register_device_commands(Dispatcher& d);
+void register_pin_commands(Dispatcher& d);
+void register_application_commands(Dispatcher& d);
 
 // The dispatcher with every family of the token.
 const Dispatcher& token_dispatcher();

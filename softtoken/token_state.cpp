@@ -97,6 +97,7 @@ std::string serialize(const TokenState& s) {
   o << "buffer_size=" << i.buffer_size << "\n";
   o << "commands=" << s.commands << "\n";
   o << "challenge=" << to_hex(s.challenge) << "\n";
+  o << serialize_security(s.security);
   return o.str();
 }
 
@@ -158,6 +159,10 @@ std::optional<TokenState> deserialize(const std::string& text, std::string* erro
   auto ch = from_hex(v);
   if (!ch || ch->size() > 16) return fail("bad challenge");
   s.challenge = *ch;
+  std::string security_error;
+  auto security = deserialize_security(kv, &security_error);
+  if (!security) return fail(security_error);
+  s.security = *security;
   const std::string why = validate(i);
   if (!why.empty()) return fail(why);
   return s;
