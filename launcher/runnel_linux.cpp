@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "runnel_boot_script.h"
 #include "runnel_platform.h"
 
 #ifndef RUNNEL_RUNTIME_LIBRARY
@@ -41,22 +42,7 @@ char** g_argv = nullptr;
 // module; an ordinary exception is shown through the launcher's own message function (exported
 // from the executable), falling back to standard error.
 const wchar_t kBootScript[] =
-    L"import sys\n"
-    L"import os\n"
-    L"import site\n"
-    L"home = os.environ['RUNNEL_HOME']\n"
-    L"for rel in ['.', './libs', './Qt', './runtime/Lib/site-packages']:\n"
-    L"    test = os.path.abspath(os.path.join(home, rel))\n"
-    L"    if os.path.exists(test):\n"
-    L"        site.addsitedir(test)\n"
-    L"try:\n"
-    L"    import installer\n"
-    L"except Exception:\n"
-    L"    import traceback, io\n"
-    L"    sio = io.StringIO()\n"
-    L"    traceback.print_exc(file=sio)\n"
-    L"    try:\n"
-    L"        import ctypes\n"
+    RUNNEL_BOOT_SCRIPT_HEAD
     L"        show = ctypes.CDLL(None).runnel_message_box\n"
     L"        show.argtypes = [ctypes.c_wchar_p, ctypes.c_wchar_p]\n"
     L"        show(sio.getvalue(), 'Error')\n"

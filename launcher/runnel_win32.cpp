@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runnel_boot_script.h"
 #include "runnel_platform.h"
 
 namespace runnel {
@@ -21,22 +22,7 @@ namespace {
 constexpr DWORD kPathBuffer = MAX_PATH;
 
 const wchar_t kBootScript[] =
-    L"import sys\n"
-    L"import os\n"
-    L"import site\n"
-    L"home = os.environ['RUNNEL_HOME']\n"
-    L"for rel in ['.', './libs', './Qt', './runtime/Lib/site-packages']:\n"
-    L"    test = os.path.abspath(os.path.join(home, rel))\n"
-    L"    if os.path.exists(test):\n"
-    L"        site.addsitedir(test)\n"
-    L"try:\n"
-    L"    import installer\n"
-    L"except Exception:\n"
-    L"    import traceback, io\n"
-    L"    sio = io.StringIO()\n"
-    L"    traceback.print_exc(file=sio)\n"
-    L"    try:\n"
-    L"        import ctypes\n"
+    RUNNEL_BOOT_SCRIPT_HEAD
     L"        ctypes.windll.user32.MessageBoxW(None, sio.getvalue(), 'Error', 0)\n"
     L"    except Exception:\n"
     L"        pass\n";

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,25 @@ using launcher_test::LaunchResult;
 
 namespace {
 
+// What both platforms' boot scripts begin with; each adds the lines that show the traceback.
+#define BOOT_SCRIPT_HEAD \
+  "import sys\n" \
+  "import os\n" \
+  "import site\n" \
+  "home = os.environ['RUNNEL_HOME']\n" \
+  "for rel in ['.', './libs', './Qt', './runtime/Lib/site-packages']:\n" \
+  "    test = os.path.abspath(os.path.join(home, rel))\n" \
+  "    if os.path.exists(test):\n" \
+  "        site.addsitedir(test)\n" \
+  "try:\n" \
+  "    import installer\n" \
+  "except Exception:\n" \
+  "    import traceback, io\n" \
+  "    sio = io.StringIO()\n" \
+  "    traceback.print_exc(file=sio)\n" \
+  "    try:\n" \
+  "        import ctypes\n"
+
 #ifdef _WIN32
 const char kProgramName[] = "runnel.exe";
 const char kPrimaryLibrary[] = "python38.dll";
@@ -25,22 +45,7 @@ const char kLineBreak[] = "\r\n";
 const char kSeparator = '\\';
 // The boot script exactly as the runtime must receive it.
 const char kBootScript[] =
-    "import sys\n"
-    "import os\n"
-    "import site\n"
-    "home = os.environ['RUNNEL_HOME']\n"
-    "for rel in ['.', './libs', './Qt', './runtime/Lib/site-packages']:\n"
-    "    test = os.path.abspath(os.path.join(home, rel))\n"
-    "    if os.path.exists(test):\n"
-    "        site.addsitedir(test)\n"
-    "try:\n"
-    "    import installer\n"
-    "except Exception:\n"
-    "    import traceback, io\n"
-    "    sio = io.StringIO()\n"
-    "    traceback.print_exc(file=sio)\n"
-    "    try:\n"
-    "        import ctypes\n"
+    BOOT_SCRIPT_HEAD
     "        ctypes.windll.user32.MessageBoxW(None, sio.getvalue(), 'Error', 0)\n"
     "    except Exception:\n"
     "        pass\n";
@@ -52,22 +57,7 @@ const char kLineBreak[] = "\n";
 const char kSeparator = '/';
 // On Linux the traceback goes through the launcher's exported message function.
 const char kBootScript[] =
-    "import sys\n"
-    "import os\n"
-    "import site\n"
-    "home = os.environ['RUNNEL_HOME']\n"
-    "for rel in ['.', './libs', './Qt', './runtime/Lib/site-packages']:\n"
-    "    test = os.path.abspath(os.path.join(home, rel))\n"
-    "    if os.path.exists(test):\n"
-    "        site.addsitedir(test)\n"
-    "try:\n"
-    "    import installer\n"
-    "except Exception:\n"
-    "    import traceback, io\n"
-    "    sio = io.StringIO()\n"
-    "    traceback.print_exc(file=sio)\n"
-    "    try:\n"
-    "        import ctypes\n"
+    BOOT_SCRIPT_HEAD
     "        show = ctypes.CDLL(None).runnel_message_box\n"
     "        show.argtypes = [ctypes.c_wchar_p, ctypes.c_wchar_p]\n"
     "        show(sio.getvalue(), 'Error')\n"
@@ -132,7 +122,9 @@ class LauncherTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / (std::string("runnel-test-") + info->name());
+    // A name of its own, so that runs in other build trees never share the directory.
+    const std::string unique = std::to_string(std::random_device()());
+    root_ = fs::temp_directory_path() / (std::string("runnel-test-") + info->name() + "-" + unique);
     fs::remove_all(root_);
     app_ = root_ / "app";
     work_ = root_ / "work";
