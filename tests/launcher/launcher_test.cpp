@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -135,6 +137,9 @@ class LauncherTest : public ::testing::Test {
     record_ = root_ / "record.txt";
     launcher_test::SetVariable("STANDIN_RECORD", Text(record_));
     launcher_test::SetVariable("STANDIN_EXIT", "7");
+#ifndef _WIN32
+    unsetenv("DISPLAY");  // failures must not wait for someone to close a dialog
+#endif
   }
 
   void TearDown() override {
@@ -298,5 +303,34 @@ TEST_F(LauncherTest, FailureMessages) {
   EXPECT_NE(std::string::npos, result.text.find("standin_dep", head.size())) << result.text;
 #endif
 }
+
+#ifndef _WIN32
+// With a display and a dialog tool on the path, the failure also appears in a dialog.
+TEST_F(LauncherTest, FailureOpensADialogWhereADisplayExists) {
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  const fs::path seen = root_ / "dialog.txt";
+  {
+    std::ofstream tool(bin / "zenity");
+    tool << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << Text(seen) << "'\n";
+  }
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  const char* oldPath = std::getenv("PATH");
+  const std::string savedPath = oldPath != nullptr ? oldPath : "";
+  launcher_test::SetVariable("PATH", Text(bin) + ":" + savedPath);
+  launcher_test::SetVariable("DISPLAY", ":71");
+  const LaunchResult result = Run({});
+  launcher_test::SetVariable("PATH", savedPath);
+  unsetenv("DISPLAY");
+
+  EXPECT_EQ(1, result.exitCode);
+  EXPECT_EQ("Sluicegate", result.caption);  // standard error as always
+  std::ifstream in(seen);
+  const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ("--error\n--no-markup\n--title=Sluicegate\n--text=Missing runtime directory:\n" +
+                Text(app_ / "runtime") + "\n",
+            args);
+}
+#endif
 
 }  // namespace
