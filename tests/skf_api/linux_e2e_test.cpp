@@ -79,8 +79,8 @@ TEST(Devices, InfoLabelRandomAndState) {
   DEVINFO info;
   ASSERT_EQ(SKF_GetDevInfo(device, &info), SAR_OK);
   EXPECT_EQ(std::string(info.SerialNumber, strnlen(info.SerialNumber, 32)), Token(0));
-  EXPECT_EQ(info.MaxBufferSize, 2048u - 32);
-  EXPECT_EQ(info.MaxECCBufferSize, 2048u - 101);
+  EXPECT_EQ(ULONG{info.MaxBufferSize}, 2048u - 32);
+  EXPECT_EQ(ULONG{info.MaxECCBufferSize}, 2048u - 101);
 
   const std::string label(31, 'Q');
   ASSERT_EQ(SKF_SetLabel(device, const_cast<char*>(label.c_str())), SAR_OK);

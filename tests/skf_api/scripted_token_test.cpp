@@ -160,11 +160,11 @@ TEST_F(ScriptedToken, DevInfoFieldsAndBufferSizes) {
   EXPECT_STREQ(info.SerialNumber, kSerial);
   EXPECT_EQ(info.HWVersion.major, 3);
   EXPECT_EQ(info.FirmwareVersion.minor, 6);
-  EXPECT_EQ(info.AlgSymCap, 0x01000010u);
-  EXPECT_EQ(info.AlgAsymCap, 0x11u);
-  EXPECT_EQ(info.FreeSpace, 0x15u);
-  EXPECT_EQ(info.MaxBufferSize, 2048u - 32u);
-  EXPECT_EQ(info.MaxECCBufferSize, 2048u - 101u);
+  EXPECT_EQ(ULONG{info.AlgSymCap}, 0x01000010u);
+  EXPECT_EQ(ULONG{info.AlgAsymCap}, 0x11u);
+  EXPECT_EQ(ULONG{info.FreeSpace}, 0x15u);
+  EXPECT_EQ(ULONG{info.MaxBufferSize}, 2048u - 32u);
+  EXPECT_EQ(ULONG{info.MaxECCBufferSize}, 2048u - 101u);
   for (BYTE b : info.Reserved) EXPECT_EQ(b, 0);
   EXPECT_EQ(offsetof(DEVINFO, SerialNumber), 162u);
   EXPECT_EQ(offsetof(DEVINFO, AlgSymCap), 198u);
