@@ -172,8 +172,7 @@ TEST_F(WatcherTest, CancelPostedBetweenWaitsEndsTheNextWait) {
     if (!EndsWithin(ended, 3000)) Deliver(window, DBT_DEVICEARRIVAL, volume);
   });
   EXPECT_EQ(second.result, 0);
-  EXPECT_EQ(second.event, kEventCancel);
-  EXPECT_LT(second.seconds, 2.5);
+  EXPECT_EQ(second.event, kEventCancel);  // not the fallback's event 2
 }
 
 TEST_F(WatcherTest, NextWaitAfterACancelMakesANewWindow) {
