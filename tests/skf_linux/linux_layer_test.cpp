@@ -234,51 +234,74 @@ TEST_F(SerialFallback, SerialPortsAreUsedWhenNoScsiTokenExists) {
 
 class Events : public UnderToken {
  protected:
-  // Waits in a thread; `trigger` runs once the waiter has had time to start listening.
-  int WaitWhile(const std::function<void()>& trigger, std::string* path = nullptr) {
-    std::atomic<int> event{0};
+  void SetUp() override {
+    UnderToken::SetUp();
+    if (IsSkipped()) return;
+    serial_ = serials_.at(0);
+    token_env::SoftToken("ctl plug " + serial_ + " 2>/dev/null");  // plugged, whatever came before
+  }
+  void TearDown() override { vel::platform::DestroyWatcher(); }
+
+  // Waits in a thread until `wanted` arrives (one plug sends several uevents, so earlier events
+  // of the same change may come first); `trigger` runs once the waiter listens. A waiter that
+  // sees nothing within ten seconds is cancelled, so a missing event fails instead of hanging.
+  int WaitFor(int wanted, const std::function<void()>& trigger, std::string* path = nullptr) {
+    std::atomic<int> last{0};
+    std::atomic<bool> done{false};
     char seen[vel::platform::kEventPathSize] = {};
     std::thread waiter([&] {
-      int e = 0;
-      if (vel::platform::WaitForDeviceChange(vel::kDeviceFilter, &e, seen) == 0) event = e;
-      else event = -1;
+      for (;;) {
+        int event = 0;
+        char where[vel::platform::kEventPathSize] = {};
+        if (vel::platform::WaitForDeviceChange(vel::kDeviceFilter, &event, where) != 0) {
+          last = -1;
+          break;
+        }
+        last = event;
+        if (event == wanted) std::memcpy(seen, where, sizeof(seen));
+        if (event == wanted || event == vel::platform::kEventCancel) break;
+      }
+      done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     trigger();
+    for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!done) vel::platform::CancelDeviceWait();
     waiter.join();
     if (path != nullptr) *path = seen;
-    return event;
+    return last;
   }
+
+  std::string serial_;
 };
 
 TEST_F(Events, ArrivalRemovalAndCancelFromAnotherThread) {
-  const std::string serial = serials_.at(0);
-  ASSERT_EQ(token_env::SoftToken("ctl pull " + serial), 0);
-
+  ASSERT_EQ(token_env::SoftToken("ctl pull " + serial_), 0);
   std::string path;
-  EXPECT_EQ(WaitWhile([&] { ASSERT_EQ(token_env::SoftToken("ctl plug " + serial), 0); }, &path),
+  EXPECT_EQ(WaitFor(vel::platform::kEventArrival, [&] { ASSERT_EQ(token_env::SoftToken("ctl plug " + serial_), 0); },
+                    &path),
             vel::platform::kEventArrival);
-  EXPECT_FALSE(path.empty());
-  EXPECT_EQ(WaitWhile([&] { ASSERT_EQ(token_env::SoftToken("ctl pull " + serial), 0); }),
+  EXPECT_NE(path.find("/sys/"), std::string::npos) << path;
+  EXPECT_EQ(WaitFor(vel::platform::kEventRemoval, [&] { ASSERT_EQ(token_env::SoftToken("ctl pull " + serial_), 0); }),
             vel::platform::kEventRemoval);
-  EXPECT_EQ(WaitWhile([] { vel::platform::CancelDeviceWait(); }), vel::platform::kEventCancel);
+  EXPECT_EQ(WaitFor(vel::platform::kEventCancel, [] { vel::platform::CancelDeviceWait(); }),
+            vel::platform::kEventCancel);
 }
 
 TEST_F(Events, CancelsArePostedOnlyToALiveWatcher) {
-  const std::string serial = serials_.at(0);
   // No watcher yet: the cancel goes nowhere, so the next wait sees the real event.
   EXPECT_EQ(vel::platform::CancelDeviceWait(), 0);
-  EXPECT_EQ(WaitWhile([&] { ASSERT_EQ(token_env::SoftToken("ctl pull " + serial), 0); }),
+  EXPECT_EQ(WaitFor(vel::platform::kEventRemoval, [&] { ASSERT_EQ(token_env::SoftToken("ctl pull " + serial_), 0); }),
             vel::platform::kEventRemoval);
-  // The watcher lives on between waits: a cancel posted now ends the next wait at once.
+  // The watcher lives on between waits: a cancel posted now ends the next wait at once, ahead of
+  // any events still pending.
   EXPECT_EQ(vel::platform::CancelDeviceWait(), 0);
   int event = 0;
   ASSERT_EQ(vel::platform::WaitForDeviceChange(vel::kDeviceFilter, &event, nullptr), 0);
   EXPECT_EQ(event, vel::platform::kEventCancel);
   // After a cancel the next wait builds a new watcher that still sees arrivals.
-  EXPECT_EQ(WaitWhile([&] { ASSERT_EQ(token_env::SoftToken("ctl plug " + serial), 0); }),
+  EXPECT_EQ(WaitFor(vel::platform::kEventArrival, [&] { ASSERT_EQ(token_env::SoftToken("ctl plug " + serial_), 0); }),
             vel::platform::kEventArrival);
-  vel::platform::DestroyWatcher();
 }
 
 }  // namespace
