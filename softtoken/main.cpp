@@ -1,4 +1,6 @@
 // softtoken: a software stand-in for the USB token (see README.md).
+#include <openssl/crypto.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -6,6 +8,11 @@
 
 int main(int argc, char** argv) {
   using namespace softtoken;
+  // OpenSSL keeps per-thread random generators. umockdev's worker thread, which
+  // serves SG_IO, is still running at exit; OpenSSL's exit handler would delete
+  // the thread-local key under it and strand that thread's state. The process
+  // ends right after, so OpenSSL's exit-time cleanup is left out.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
       std::strcmp(argv[1], "help") == 0) {
     print_usage(stdout);

@@ -104,7 +104,7 @@ ScsiResult ScsiTarget::inquiry(const uint8_t* cdb, size_t, DataDirection dir, ui
   const size_t alloc = get_be16(cdb + 3);
   ScsiResult r;
   r.transferred = std::min({len, alloc, kInquirySize});
-  std::memcpy(buffer, data, r.transferred);
+  if (r.transferred > 0) std::memcpy(buffer, data, r.transferred);
   return r;
 }
 
@@ -134,12 +134,12 @@ ScsiResult ScsiTarget::vendor_fetch(uint8_t* buffer, size_t len) {
   // No answer ready: the data phase carries only zero bytes, as a token that
   // has nothing to say does.
   if (!pending_ || std::chrono::steady_clock::now() < ready_at_) {
-    std::memset(buffer, 0, len);
+    if (len > 0) std::memset(buffer, 0, len);
     r.transferred = len;
     return r;
   }
   r.transferred = std::min(len, pending_->size());
-  std::memcpy(buffer, pending_->data(), r.transferred);
+  if (r.transferred > 0) std::memcpy(buffer, pending_->data(), r.transferred);
   pending_.reset();
   return r;
 }

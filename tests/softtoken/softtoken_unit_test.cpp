@@ -318,6 +318,10 @@ TEST(ScsiLayer, InquiryHonoursAllocationLengthAndVendorCommandNeedsSignature) {
   EXPECT_EQ(r.sense[12], 0x20);
   const uint8_t short_cdb[2] = {0x12, 0};
   EXPECT_EQ(decoy.handle(short_cdb, 2, DataDirection::FromDevice, buf, sizeof buf).status, 2);
+  // No data phase at all: nothing is touched.
+  r = decoy.handle(inquiry, 6, DataDirection::FromDevice, nullptr, 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.transferred, 0u);
   decoy.set_gone();
   EXPECT_EQ(decoy.handle(inquiry, 6, DataDirection::FromDevice, buf, sizeof buf).error, ENODEV);
 }
