@@ -17,7 +17,9 @@ run_preset() {
 run_preset linux
 run_preset linux-asan
 
-# Windows: a fresh Wine prefix for this run, removed on exit.
+# Windows: a fresh Wine prefix for this run, removed on exit. The COM-port test serves the Linux
+# build's software token on a pseudo-terminal that Wine maps as a COM port.
+export SOFTTOKEN_BIN=$PWD/build/linux/softtoken/softtoken
 source scripts/wine-env.sh
 run_preset mingw-i686
 echo "=== all tests passed ==="
