@@ -110,4 +110,51 @@ TEST(ComPortToken, ChannelFallsBackToTheSerialPath) {
   EXPECT_EQ(channel.Receive(answer.data(), &length), vel::kReceiveBadFrame);
 }
 
+// run_com_test.sh arms one fault of the software token (VEL_FAULT) for the next command, then
+// runs this test alone: the hostile answer travels the real serial path and the channel rejects
+// it, and the command after it is answered normally.
+struct FaultCase {
+  const char* fault;
+  int receive;
+  std::int32_t length;  // the payload length of an accepted answer
+};
+
+TEST(ComPortTokenFault, HostileAnswerIsRejectedAndTheNextExchangeWorks) {
+  const std::string fault = Env("VEL_FAULT", "");
+  const FaultCase cases[] = {
+      {"garbage", vel::kReceiveBadFrame, 0},   // first byte is not the frame marker
+      {"overlong", vel::kReceiveBadFrame, 0},  // length field beyond the bytes received
+      {"drop", vel::kReceiveBadFrame, 0},      // no answer: nothing to read
+      {"short", vel::kReceiveOk, 1},           // a well-formed frame of one byte
+  };
+  const FaultCase* expected = nullptr;
+  for (const FaultCase& c : cases) {
+    if (fault == c.fault) expected = &c;
+  }
+  if (expected == nullptr) GTEST_SKIP() << "no fault armed (VEL_FAULT): run by run_com_test.sh";
+
+  vel::CdeviceChannel channel(PortPath().c_str());
+  ASSERT_EQ(channel.Open(), 0);
+  channel.SetType(kChannelSerial);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "faulty answer" : "next answer");
+    ASSERT_EQ(channel.Send(kGetDevInfo.data(), static_cast<std::int32_t>(kGetDevInfo.size())), 0);
+    SleepMs(kSerialAnswerDelayMs);
+    std::vector<std::uint8_t> answer(512, 0xCC);
+    std::int32_t length = static_cast<std::int32_t>(answer.size());
+    const int received = channel.Receive(answer.data(), &length);
+    if (round == 0) {
+      EXPECT_EQ(received, expected->receive);
+      if (received == vel::kReceiveOk) {
+        EXPECT_EQ(length, expected->length);
+      }
+      continue;
+    }
+    ASSERT_EQ(received, vel::kReceiveOk);
+    ASSERT_EQ(length, static_cast<std::int32_t>(kDevInfoSize + 2));
+    answer.resize(static_cast<std::size_t>(length));
+    EXPECT_EQ(StatusWord(answer), 0x9000u);
+  }
+}
+
 }  // namespace

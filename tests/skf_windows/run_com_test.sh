@@ -48,7 +48,7 @@ cleanup() {
 trap cleanup EXIT
 
 "$SOFTTOKEN_BIN" init --store "$work/store" --serial "$serial" >/dev/null || exit 1
-"$SOFTTOKEN_BIN" serve-pty --store "$work/store" --serial "$serial" --link "$link" \
+"$SOFTTOKEN_BIN" serve-pty --store "$work/store" --serial "$serial" --link "$link" --control "$work/control" \
   >"$work/pty" 2>"$work/serve.log" </dev/null &
 server_pid=$!
 for _ in $(seq 100); do
@@ -62,6 +62,16 @@ if [[ ! -L $link ]]; then
 fi
 echo "token $serial on $(cat "$work/pty") as COM${number}"
 
-VEL_COM_PORT="\\\\.\\COM${number}" VEL_TOKEN_SERIAL=$serial wine "$exe"
-status=$?
+export VEL_COM_PORT="\\\\.\\COM${number}" VEL_TOKEN_SERIAL=$serial
+status=0
+wine "$exe" --gtest_filter='-ComPortTokenFault.*' || status=1
+# One hostile answer at a time, each armed just before its run.
+for fault in garbage overlong drop short; do
+  echo "--- fault: $fault"
+  if ! "$SOFTTOKEN_BIN" ctl --control "$work/control" fault "$serial" "$fault" 1; then
+    status=1
+    continue
+  fi
+  VEL_FAULT=$fault wine "$exe" --gtest_filter='ComPortTokenFault.*' || status=1
+done
 exit $status

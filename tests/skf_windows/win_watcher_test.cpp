@@ -108,12 +108,15 @@ bool EndsWithin(const std::atomic<bool>& ended, int ms) {
 
 using Helper = std::function<void(HWND, const std::atomic<bool>& ended)>;
 
-// Waits on this thread while `helper` runs on another one with the watcher window.
+// Waits on this thread while `helper` runs on another one with the watcher window; a wait still
+// going 10 s after the helper is cancelled.
 WaitOutcome WaitWith(const char* filter, const Helper& helper, const char* window_name = kWindowName) {
   std::atomic<bool> ended{false};
   std::thread other([&] {
     HWND window = AwaitWatcher(window_name);
     if (window != nullptr) helper(window, ended);
+    // A wait that the helper failed to end fails the test instead of hanging it.
+    if (!EndsWithin(ended, 10000)) CancelDeviceWait();
   });
   WaitOutcome outcome;
   char path[kEventPathSize];
@@ -187,8 +190,8 @@ TEST_F(WatcherTest, NextWaitAfterACancelMakesANewWindow) {
   EXPECT_EQ(second.path, "\\\\?\\usb#vid_1d99&pid_0001#9#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
 }
 
-// Each row: the broadcast delivered first; when it posts nothing, a volume broadcast a second
-// later ends the wait with event 2.
+// Each row: one broadcast; when it posts nothing, a cancel a second later ends the wait with
+// event 3.
 struct BroadcastCase {
   const char* name;
   const char* filter;
@@ -209,9 +212,9 @@ TEST_F(WatcherTest, BroadcastsBecomeEvents) {
   cases.push_back({"volume change of any kind is a removal without a path", kFilter, DBT_DEVICEREMOVEPENDING,
                    VolumeBroadcast(), kEventRemoval, untouched});
   cases.push_back({"other change kinds post nothing", kFilter, DBT_DEVICEQUERYREMOVE,
-                   InterfaceBroadcast("\\\\?\\USB#Token#3"), kEventRemoval, untouched});
+                   InterfaceBroadcast("\\\\?\\USB#Token#3"), kEventCancel, untouched});
   cases.push_back({"a filter of one field posts nothing for interfaces", "solo", DBT_DEVICEARRIVAL,
-                   InterfaceBroadcast("\\\\?\\USB#Token#4"), kEventRemoval, untouched});
+                   InterfaceBroadcast("\\\\?\\USB#Token#4"), kEventCancel, untouched});
   cases.push_back({"a long name is cut to the path size", kFilter, DBT_DEVICEARRIVAL, InterfaceBroadcast(long_name),
                    kEventArrival, std::string("\\\\?\\usb#" + std::string(300, 'q')).substr(0, kEventPathSize - 1)});
   cases.push_back({"the name is never read past the declared size", kFilter, DBT_DEVICEARRIVAL,
@@ -221,12 +224,11 @@ TEST_F(WatcherTest, BroadcastsBecomeEvents) {
   for (BroadcastCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string window_name = std::string("vel_gm_window") + std::string(c.filter).substr(0, std::strcspn(c.filter, ","));
-    std::vector<char> volume = VolumeBroadcast();
     const WaitOutcome outcome = WaitWith(
         c.filter,
         [&](HWND window, const std::atomic<bool>& ended) {
           Deliver(window, c.change, c.broadcast);
-          if (!EndsWithin(ended, 1000)) Deliver(window, DBT_DEVICEARRIVAL, volume);
+          if (!EndsWithin(ended, 1000)) CancelDeviceWait();
         },
         window_name.c_str());
     EXPECT_EQ(outcome.result, 0);
