@@ -63,8 +63,6 @@ Point point_from_coords(const Curve &c, const unsigned char x[kCoordLen], const 
   Point pt(gcry_mpi_point_set(nullptr, mx.get(), my.get(), GCRYMPI_CONST_ONE));
   if (!pt || !gcry_mpi_ec_curve_point(pt.get(), c.ctx())) return Point();
   if (check_order) {
-    // The cofactor is 1, so this only fails for points the curve check already refused; it keeps
-    // the key check complete should that ever change.
     Point nq = multiply(c, c.n(), pt.get());
     Mpi ax = new_mpi();
     if (!nq || !ax || gcry_mpi_ec_get_affine(ax.get(), nullptr, nq.get(), c.ctx()) == 0) return Point();
@@ -104,14 +102,18 @@ Mpi private_scalar(const Curve &c, const unsigned char bytes[kCoordLen], unsigne
 }
 
 Mpi random_scalar(const Curve &c, gcry_random_level_t level, unsigned top_margin) {
-  Mpi k(gcry_mpi_snew(256));
-  if (!k) return k;
+  unsigned char *bytes = static_cast<unsigned char *>(gcry_malloc_secure(kCoordLen));
+  if (!bytes) return Mpi();
+  Mpi k;
   // Rejection sampling keeps the scalar uniform; n is close to 2^256, so a retry is rare.
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    gcry_mpi_randomize(k.get(), 256, level);
-    if (scalar_in_range(c, k.get(), top_margin)) return k;
+  for (int attempt = 0; attempt < 64 && !k; ++attempt) {
+    gcry_randomize(bytes, kCoordLen, level);
+    k = mpi_from_bytes(bytes, kCoordLen, true);
+    if (k && !scalar_in_range(c, k.get(), top_margin)) k.reset();
   }
-  return Mpi();
+  wipe(bytes, kCoordLen);
+  gcry_free(bytes);
+  return k;
 }
 
 }  // namespace sm2

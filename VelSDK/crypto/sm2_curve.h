@@ -41,8 +41,10 @@ bool mpi_to_fixed(gcry_mpi_t a, unsigned char out[kCoordLen]);
 // it must also have order n. Null otherwise.
 Point point_from_coords(const Curve &c, const unsigned char x[kCoordLen], const unsigned char y[kCoordLen],
                         bool check_order);
-inline Point point_from_raw(const Curve &c, const unsigned char raw[kRawPubLen]) {
-  return point_from_coords(c, raw, raw + kCoordLen, true);
+// A raw public key as a point. The cofactor is 1, so a curve point other than infinity already has
+// order n; `check_order` confirms it by multiplication all the same.
+inline Point point_from_raw(const Curve &c, const unsigned char raw[kRawPubLen], bool check_order = false) {
+  return point_from_coords(c, raw, raw + kCoordLen, check_order);
 }
 // Affine X || Y of a point with fixed 32-byte coordinates; false at infinity.
 bool point_to_raw(const Curve &c, gcry_mpi_point_t pt, unsigned char raw[kRawPubLen]);

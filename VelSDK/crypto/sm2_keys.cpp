@@ -40,7 +40,7 @@ int check(const unsigned char *pubkey) {
   if (!crypto_ready()) return kInvalidKey;
   Curve c;
   if (!c.ok()) return kInvalidKey;
-  return point_from_raw(c, pubkey) ? 0 : kInvalidKey;
+  return point_from_raw(c, pubkey, true) ? 0 : kInvalidKey;
 }
 
 }  // namespace
