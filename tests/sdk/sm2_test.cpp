@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sdk_test_util.h"
 
@@ -280,6 +283,34 @@ TEST(Sm2Blobs, SignatureBlobRoundTripAndCallerBuffer) {
   unsigned char *none = nullptr;
   EXPECT_EQ(VEL_GMSSL_i2d_ECCSIGNATUREBLOB(&in, &none, &len2), 0x2FFF);
   EXPECT_EQ(none, nullptr);
+}
+
+TEST(Sm2Threads, OperationsRunConcurrently) {
+  // No operation shares state: threads that encrypt, decrypt, sign and verify at once all succeed.
+  const KeyPair k = new_key();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&k, &failures] {
+      for (int i = 0; i < 10; ++i) {
+        const Bytes msg = random_bytes(40);
+        const Bytes der = sm2_encrypt(k.pub, msg);
+        Bytes plain(40);
+        uint32_t len = 40;
+        if (der.empty() ||
+            VEL_GMSSL_SM2Decrypt(k.pri.data(), der.data(), static_cast<uint32_t>(der.size()), plain.data(), &len) != 0 ||
+            plain != msg)
+          ++failures;
+        const Bytes e = preprocess("1234567812345678", msg, k.pub);
+        const Bytes sig = sm2_sign(k.pri, e);
+        if (sig.empty() ||
+            VEL_GMSSL_SM2Verify(k.pub.data(), e.data(), 32, sig.data(), static_cast<uint32_t>(sig.size())) != 0)
+          ++failures;
+      }
+    });
+  }
+  for (std::thread &th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
