@@ -13,7 +13,12 @@ inline std::uint32_t Rotl(std::uint32_t x, unsigned n) {
 inline std::uint32_t P0(std::uint32_t x) { return x ^ Rotl(x, 9) ^ Rotl(x, 17); }
 inline std::uint32_t P1(std::uint32_t x) { return x ^ Rotl(x, 15) ^ Rotl(x, 23); }
 
-void Compress(std::uint32_t v[8], const std::uint8_t block[64]) {
+}  // namespace
+
+const std::uint32_t kSm3InitialValue[8] = {0x7380166Fu, 0x4914B2B9u, 0x172442D7u, 0xDA8A0600u,
+                                          0xA96F30BCu, 0x163138AAu, 0xE38DEE4Du, 0xB0FB0E4Eu};
+
+void Sm3Compress(std::uint32_t v[8], const std::uint8_t block[kSm3BlockSize]) {
   std::uint32_t w[68];
   std::uint32_t w1[64];
   for (int j = 0; j < 16; ++j) {
@@ -53,13 +58,11 @@ void Compress(std::uint32_t v[8], const std::uint8_t block[64]) {
   v[7] ^= h;
 }
 
-}  // namespace
-
 void Sm3(const std::uint8_t* data, std::size_t length, std::uint8_t digest[kSm3DigestSize]) {
-  std::uint32_t v[8] = {0x7380166Fu, 0x4914B2B9u, 0x172442D7u, 0xDA8A0600u,
-                        0xA96F30BCu, 0x163138AAu, 0xE38DEE4Du, 0xB0FB0E4Eu};
+  std::uint32_t v[8];
+  std::memcpy(v, kSm3InitialValue, sizeof(v));
   std::size_t done = 0;
-  for (; length - done >= 64; done += 64) Compress(v, data + done);
+  for (; length - done >= 64; done += 64) Sm3Compress(v, data + done);
 
   // Final blocks: the rest, 0x80, zeros, and the bit length as a 64-bit big-endian number.
   std::uint8_t tail[128] = {};
@@ -69,8 +72,8 @@ void Sm3(const std::uint8_t* data, std::size_t length, std::uint8_t digest[kSm3D
   const std::size_t tail_length = rest + 1 + 8 <= 64 ? 64 : 128;
   const std::uint64_t bits = static_cast<std::uint64_t>(length) * 8u;
   for (int i = 0; i < 8; ++i) tail[tail_length - 1 - static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
-  Compress(v, tail);
-  if (tail_length == 128) Compress(v, tail + 64);
+  Sm3Compress(v, tail);
+  if (tail_length == 128) Sm3Compress(v, tail + 64);
 
   for (int i = 0; i < 8; ++i) {
     digest[4 * i] = static_cast<std::uint8_t>(v[i] >> 24);
