@@ -31,8 +31,8 @@ Response gen_random(CommandContext& ctx) {
 }  // namespace
 
 void register_device_commands(Dispatcher& d) {
-  d.add(CommandSpec{0x04, "GetDevInfo", 0x80, false, ApduForm::ExtCase2, get_dev_info, nullptr, false});
-  d.add(CommandSpec{0x50, "GenRandom", 0x80, false, ApduForm::ExtCase2, gen_random, nullptr, false});
+  d.add(CommandEntry{0x04, "GetDevInfo", 0x80, false, ApduForm::ExtCase2, get_dev_info, nullptr, false});
+  d.add(CommandEntry{0x50, "GenRandom", 0x80, false, ApduForm::ExtCase2, gen_random, nullptr, false});
 }
 
 }  // namespace softtoken

@@ -4,9 +4,9 @@
 
 namespace softtoken {
 
-bool Dispatcher::add(const CommandSpec& spec) { return table_.emplace(spec.ins, spec).second; }
+bool Dispatcher::add(const CommandEntry& entry) { return table_.emplace(entry.ins, entry).second; }
 
-const CommandSpec* Dispatcher::find(uint8_t ins) const {
+const CommandEntry* Dispatcher::find(uint8_t ins) const {
   auto it = table_.find(ins);
   return it == table_.end() ? nullptr : &it->second;
 }
@@ -17,23 +17,23 @@ Dispatched Dispatcher::dispatch(TokenState& state, const uint8_t* p, size_t n) c
     out.response.sw = kSwWrongLength;
     return out;
   }
-  out.spec = find(p[1]);
-  if (!out.spec) {
+  out.entry = find(p[1]);
+  if (!out.entry) {
     out.response.sw = kSwInsNotSupported;
     return out;
   }
-  const uint8_t cla = out.spec->chaining ? static_cast<uint8_t>(p[0] & ~0x10) : p[0];
-  if (cla != out.spec->cla) {
+  const uint8_t cla = out.entry->chaining ? static_cast<uint8_t>(p[0] & ~0x10) : p[0];
+  if (cla != out.entry->cla) {
     out.response.sw = kSwClaNotSupported;
     return out;
   }
   out.apdu = parse_apdu(p, n);
-  if (!out.apdu || out.apdu->form != out.spec->form) {
+  if (!out.apdu || out.apdu->form != out.entry->form) {
     out.response.sw = kSwWrongLength;
     return out;
   }
   CommandContext ctx{state, *out.apdu};
-  out.response = out.spec->handler(ctx);
+  out.response = out.entry->handler(ctx);
   return out;
 }
 

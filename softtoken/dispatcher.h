@@ -35,7 +35,7 @@ using Handler = Response (*)(CommandContext& ctx);
 // Which bytes of a command's data are secret (PIN blocks, keys); used to mask traces.
 using SecretsOf = std::vector<SecretRange> (*)(const Apdu& apdu);
 
-struct CommandSpec {
+struct CommandEntry {
   uint8_t ins = 0;
   const char* name = "";
   uint8_t cla = 0x80;
@@ -49,19 +49,19 @@ struct CommandSpec {
 // What the dispatcher did with one command, for the trace.
 struct Dispatched {
   Response response;
-  const CommandSpec* spec = nullptr;  // null for an unknown instruction
+  const CommandEntry* entry = nullptr;  // null for an unknown instruction
   std::optional<Apdu> apdu;           // parsed command when it was well-formed
 };
 
 class Dispatcher {
  public:
   // Adds a command; a second entry for one instruction replaces nothing and is refused.
-  bool add(const CommandSpec& spec);
-  const CommandSpec* find(uint8_t ins) const;
+  bool add(const CommandEntry& entry);
+  const CommandEntry* find(uint8_t ins) const;
   Dispatched dispatch(TokenState& state, const uint8_t* apdu, size_t n) const;
 
  private:
-  std::map<uint8_t, CommandSpec> table_;
+  std::map<uint8_t, CommandEntry> table_;
 };
 
 // Every command family registers its entries here.

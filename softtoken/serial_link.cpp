@@ -25,9 +25,9 @@ constexpr size_t kMaxPending = 70000;  // larger than the largest command (7 + 6
 std::vector<Bytes> CommandAssembler::take_complete() {
   std::vector<Bytes> out;
   while (buf_.size() >= 4) {
-    const CommandSpec* spec = token_dispatcher().find(buf_[1]);
-    if (!spec) break;  // unknown instruction: the quiet gap ends it
-    const size_t need = expected_apdu_length(buf_.data(), buf_.size(), spec->form);
+    const CommandEntry* entry = token_dispatcher().find(buf_[1]);
+    if (!entry) break;  // unknown instruction: the quiet gap ends it
+    const size_t need = expected_apdu_length(buf_.data(), buf_.size(), entry->form);
     if (need == 0 || buf_.size() < need) break;
     out.emplace_back(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(need));
     buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(need));

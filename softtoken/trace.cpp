@@ -43,12 +43,12 @@ std::string masked_hex(const uint8_t* p, size_t n, const std::vector<SecretRange
 
 std::vector<SecretRange> command_secret_ranges(const Dispatched& d, size_t command_len) {
   std::vector<SecretRange> out;
-  if (d.spec && d.spec->command_secrets && d.apdu) {
-    for (SecretRange r : d.spec->command_secrets(*d.apdu)) {
+  if (d.entry && d.entry->command_secrets && d.apdu) {
+    for (SecretRange r : d.entry->command_secrets(*d.apdu)) {
       r.offset += kDataOffset;
       out.push_back(r);
     }
-  } else if (d.spec && d.spec->command_secrets && command_len > kDataOffset) {
+  } else if (d.entry && d.entry->command_secrets && command_len > kDataOffset) {
     // A malformed command of a secret-bearing instruction: mask everything
     // after the header rather than guess where its secrets would be.
     out.push_back(SecretRange{4, command_len - 4});
@@ -57,7 +57,7 @@ std::vector<SecretRange> command_secret_ranges(const Dispatched& d, size_t comma
 }
 
 std::vector<SecretRange> answer_secret_ranges(const Dispatched& d, size_t answer_len) {
-  if (d.spec && d.spec->answer_secret && answer_len > 2) return {SecretRange{0, answer_len - 2}};
+  if (d.entry && d.entry->answer_secret && answer_len > 2) return {SecretRange{0, answer_len - 2}};
   return {};
 }
 
@@ -80,7 +80,7 @@ void Trace::append(const std::string& line) const {
 void Trace::record(const std::string& serial, const uint8_t* command, size_t command_len, const Dispatched& d,
                    const Bytes& answer) const {
   if (!enabled()) return;
-  const std::string name = d.spec ? d.spec->name : "?";
+  const std::string name = d.entry ? d.entry->name : "?";
   const std::vector<SecretRange> none;
   const std::string cmd =
       masked_hex(command, command_len, show_secrets_ ? none : command_secret_ranges(d, command_len));

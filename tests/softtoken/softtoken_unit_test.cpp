@@ -248,7 +248,7 @@ TEST(TraceMasking, MaskedHexCoversOnlyTheRanges) {
 
 TEST(TraceMasking, DeclaredSecretsAreMaskedUnlessAskedFor) {
   Dispatcher d;
-  d.add(CommandSpec{0x18, "VerifyPinLike", 0x80, false, ApduForm::ExtCase3, answer_ok, pin_block_secret, true});
+  d.add(CommandEntry{0x18, "VerifyPinLike", 0x80, false, ApduForm::ExtCase3, answer_ok, pin_block_secret, true});
   TokenState state;
   Bytes cmd = {0x80, 0x18, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00, 0x01};
   for (int i = 0; i < 16; ++i) cmd.push_back(static_cast<uint8_t>(0xA0 + i));
