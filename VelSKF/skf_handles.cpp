@@ -112,52 +112,60 @@ CscApplication* FindApplication(const void* handle, CscDevice** device) {
   return FindInDevices(handle, &CscDevice::applications, device);
 }
 
-CscContainer* FindContainer(const void* handle, CscApplication** application, CscDevice** device) {
-  if (handle == nullptr) return nullptr;
+namespace {
+
+// Visits every container of every application of every session, in creation order, until
+// `visit(device, application, container)` returns true; returns whether it did.
+template <class Visit>
+bool ForEachContainer(Visit visit) {
   const Cnode<CscDevice>* dc = nullptr;
   for (CscDevice* dev = DeviceSessions().First(&dc); dev != nullptr; dev = DeviceSessions().Next(&dc)) {
     const Cnode<CscApplication>* ac = nullptr;
     for (CscApplication* app = dev->applications.First(&ac); app != nullptr; app = dev->applications.Next(&ac)) {
       const Cnode<CscContainer>* cc = nullptr;
       for (CscContainer* con = app->containers.First(&cc); con != nullptr; con = app->containers.Next(&cc)) {
-        if (con != handle) continue;
-        if (application != nullptr) *application = app;
-        if (device != nullptr) *device = dev;
-        return con;
+        if (visit(dev, app, con)) return true;
       }
     }
   }
-  return nullptr;
+  return false;
 }
-
-namespace {
 
 // Searches one kind of container-owned handle list (keys or MACs) over the whole tree.
 template <class T>
 T* FindInContainers(const void* handle, CnodeList<T> CscContainer::*list, CscContainer** container,
                     CscApplication** application, CscDevice** device) {
   if (handle == nullptr) return nullptr;
-  const Cnode<CscDevice>* dc = nullptr;
-  for (CscDevice* dev = DeviceSessions().First(&dc); dev != nullptr; dev = DeviceSessions().Next(&dc)) {
-    const Cnode<CscApplication>* ac = nullptr;
-    for (CscApplication* app = dev->applications.First(&ac); app != nullptr; app = dev->applications.Next(&ac)) {
-      const Cnode<CscContainer>* cc = nullptr;
-      for (CscContainer* con = app->containers.First(&cc); con != nullptr; con = app->containers.Next(&cc)) {
-        const Cnode<T>* hc = nullptr;
-        for (T* item = (con->*list).First(&hc); item != nullptr; item = (con->*list).Next(&hc)) {
-          if (item != handle) continue;
-          if (container != nullptr) *container = con;
-          if (application != nullptr) *application = app;
-          if (device != nullptr) *device = dev;
-          return item;
-        }
-      }
+  T* found = nullptr;
+  ForEachContainer([&](CscDevice* dev, CscApplication* app, CscContainer* con) {
+    const Cnode<T>* hc = nullptr;
+    for (T* item = (con->*list).First(&hc); item != nullptr; item = (con->*list).Next(&hc)) {
+      if (item != handle) continue;
+      found = item;
+      if (container != nullptr) *container = con;
+      if (application != nullptr) *application = app;
+      if (device != nullptr) *device = dev;
+      return true;
     }
-  }
-  return nullptr;
+    return false;
+  });
+  return found;
 }
 
 }  // namespace
+
+CscContainer* FindContainer(const void* handle, CscApplication** application, CscDevice** device) {
+  if (handle == nullptr) return nullptr;
+  CscContainer* found = nullptr;
+  ForEachContainer([&](CscDevice* dev, CscApplication* app, CscContainer* con) {
+    if (con != handle) return false;
+    found = con;
+    if (application != nullptr) *application = app;
+    if (device != nullptr) *device = dev;
+    return true;
+  });
+  return found;
+}
 
 CscKey* FindKey(const void* handle, CscContainer** container, CscApplication** application, CscDevice** device) {
   return FindInContainers(handle, &CscContainer::keys, container, application, device);
