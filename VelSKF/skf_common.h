@@ -16,6 +16,18 @@
 
 namespace vel {
 
+// Runs the body of an export: any C++ exception that escapes it (an allocation that failed, for
+// one) becomes SAR_FAIL instead of leaving through the C interface. Every export's body goes
+// through it: `return GuardedExport([&]() -> ULONG { VEL_SKF_TOKEN_SECTION(); ... });`
+template <typename Body>
+ULONG GuardedExport(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return SAR_FAIL;
+  }
+}
+
 // Length of `text` when it is shorter than `limit`, else `limit` (without reading past it).
 inline std::size_t BoundedLength(const char* text, std::size_t limit) {
   std::size_t length = 0;
