@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bytes.h"
+#include "runtime_state.h"
 #include "security_state.h"
 
 namespace softtoken {
@@ -38,6 +39,7 @@ struct TokenState {
   uint64_t commands = 0;  // commands answered over the token's lifetime
   Bytes challenge;        // the last random challenge (first 16 bytes of the last GenRandom)
   SecurityState security;  // applications, PINs, device-authentication key
+  RuntimeState runtime;    // never stored: session keys and state between commands
 };
 
 // The 288-byte device information record of the GetDevInfo answer.
