@@ -228,7 +228,7 @@ TEST_F(Exchange, SerialChannelWritesBareCommandsAndWaitsLonger) {
 // When the pass-through fails, only a serial channel falls back to bare writes and reads; a SCSI
 // channel reports the failure, so that command bytes never reach an sg node as a raw write (the
 // kernel would read them as a request header and a SCSI command of the caller's making).
-TEST_F(Exchange, OnlySerialChannelsFallBackToBareWritesAndReads) {
+TEST(ChannelKinds, OnlySerialChannelsFallBackToBareWritesAndReads) {
   struct Case {
     const char* label;
     vel::platform::ChannelType type;
@@ -238,7 +238,7 @@ TEST_F(Exchange, OnlySerialChannelsFallBackToBareWritesAndReads) {
       {"serial", vel::platform::kChannelSerial, true},
   };
   for (const Case& c : cases) {
-    scripted::Reset();
+    scripted::Reset();  // no channel of an earlier case is still open on it
     scripted::Port& port = scripted::PortAt("/dev/sg3");
     port.serial = true;  // every pass-through fails
     port.reads.push_back(Frame({0x90, 0x00}));
