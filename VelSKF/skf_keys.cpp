@@ -65,8 +65,8 @@ struct ContainerScope {
 Span SpanOf(const RecordBytes& bytes) { return Span{bytes.data(), static_cast<std::uint32_t>(bytes.size())}; }
 Span SpanOf(const BYTE* data, ULONG length) { return Span{data, length}; }
 
-// An answer that the exchange delivered but that lacks the fields the function reads: the exchange
-// itself succeeded, so the result is the last status word (0x9000), never SAR_OK.
+// An answer that the exchange delivered but that lacks the fields the function reads (or brings
+// more than the caller's buffer holds): a failure like any other, never SAR_OK.
 ULONG ShortAnswer() { return LastStatusResult(); }
 
 // A work buffer that is zero-filled on creation and wiped on every return.

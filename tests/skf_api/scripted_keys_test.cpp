@@ -165,7 +165,7 @@ TEST_F(ScriptedKeys, GenRsaKeyPairPlacesTheModulusAndChecksItsArguments) {
 
   Mark();
   Answer(Range(100, 1), 0x9000);  // shorter than modulus and exponent
-  EXPECT_EQ(SKF_GenRSAKeyPair(container_, 1024, &blob), 0x00009000u);
+  EXPECT_EQ(SKF_GenRSAKeyPair(container_, 1024, &blob), SAR_FAIL);
 
   Mark();
   EXPECT_EQ(SKF_GenRSAKeyPair(container_, 512, &blob), SAR_INVALIDPARAMERR);
@@ -362,7 +362,7 @@ TEST_F(ScriptedKeys, GenEccKeyPairAlgorithmsAndFields) {
   EXPECT_EQ(ext.YCoordinate[63], 0x77);
   EXPECT_EQ(SKF_GenECCKeyPairEx(container_, SGD_SM2_1, &blob, nullptr), SAR_INVALIDPARAMERR);
   Answer(Range(64, 1), 0x9000);  // without the third value
-  EXPECT_EQ(SKF_GenECCKeyPairEx(container_, SGD_SM2_1, &blob, &ext), 0x00009000u);
+  EXPECT_EQ(SKF_GenECCKeyPairEx(container_, SGD_SM2_1, &blob, &ext), SAR_FAIL);
 }
 
 TEST_F(ScriptedKeys, EccSignDataTakesExactlyADigest) {
@@ -385,7 +385,7 @@ TEST_F(ScriptedKeys, EccSignDataTakesExactlyADigest) {
 
   Answer(Bytes(40, 1), 0x9000);  // too short for r and s
   std::memset(&signature, 0x77, sizeof(signature));
-  EXPECT_EQ(SKF_ECCSignData(container_, const_cast<BYTE*>(digest.data()), 32, &signature), 0x00009000u);
+  EXPECT_EQ(SKF_ECCSignData(container_, const_cast<BYTE*>(digest.data()), 32, &signature), SAR_FAIL);
   EXPECT_EQ(signature.r[0], 0x77);
 }
 
@@ -436,9 +436,9 @@ TEST_F(ScriptedKeys, EccExportSessionKeyChecksTheCiphertextLength) {
   EXPECT_EQ(KeyCount(), 1u);
 
   Answer(Cat({CipherAnswer(16, 8), {0x00, 0x0A}}), 0x9000);  // says 16, brings 8
-  EXPECT_EQ(SKF_ECCExportSessionKey(container_, SGD_SM4_ECB, &key, out.get(), &session), 0x00009000u);
+  EXPECT_EQ(SKF_ECCExportSessionKey(container_, SGD_SM4_ECB, &key, out.get(), &session), SAR_FAIL);
   Answer({0x01}, 0x9000);
-  EXPECT_EQ(SKF_ECCExportSessionKey(container_, SGD_SM4_ECB, &key, out.get(), &session), 0x00009000u);
+  EXPECT_EQ(SKF_ECCExportSessionKey(container_, SGD_SM4_ECB, &key, out.get(), &session), SAR_FAIL);
   EXPECT_EQ(KeyCount(), 1u);
 
   EXPECT_EQ(SKF_ECCExportSessionKey(app_, SGD_SM4_ECB, &key, out.get(), &session), SAR_INVALIDHANDLEERR);
@@ -474,7 +474,7 @@ TEST_F(ScriptedKeys, ExtEccEncryptNeverWritesPastTheCallersBlob) {
     EXPECT_EQ(small.cipher()[0], 0);
   }
   Answer(CipherAnswer(20, 10), 0x9000);
-  EXPECT_EQ(SKF_ExtECCEncrypt(device_, &key, const_cast<BYTE*>(plain.data()), 20, out.get()), 0x00009000u);
+  EXPECT_EQ(SKF_ExtECCEncrypt(device_, &key, const_cast<BYTE*>(plain.data()), 20, out.get()), SAR_FAIL);
 
   Mark();
   const Bytes huge(4025, 1);
@@ -512,7 +512,7 @@ TEST_F(ScriptedKeys, ExtEccDecryptSendsTheShortRecord) {
             Cat({Range(32, 0xA0), Be32(112), Range(32, 0x10), Range(32, 0x30), Range(32, 0x50), Range(16, 0x70)}));
 
   Answer(Range(17, 0x01), 0x9000);  // longer than the ciphertext: would not fit the caller's buffer
-  EXPECT_EQ(SKF_ExtECCDecrypt(device_, &key, in.get(), plain.data(), &length), 0x00009000u);
+  EXPECT_EQ(SKF_ExtECCDecrypt(device_, &key, in.get(), plain.data(), &length), SAR_FAIL);
   in.get()->CipherLen = 3965;
   EXPECT_EQ(SKF_ExtECCDecrypt(device_, &key, in.get(), plain.data(), &length), SAR_INVALIDPARAMERR);
   EXPECT_EQ(SKF_ExtECCDecrypt(device_, nullptr, in.get(), plain.data(), &length), SAR_INVALIDPARAMERR);
@@ -537,7 +537,7 @@ TEST_F(ScriptedKeys, EccDecryptChecksTheBlobAndTheCallersRoom) {
 
   length = 15;
   Answer(Range(16, 1), 0x9000);
-  EXPECT_EQ(SKF_ECCDecrypt(container_, in.get(), plain.data(), &length), 0x00009000u);
+  EXPECT_EQ(SKF_ECCDecrypt(container_, in.get(), plain.data(), &length), SAR_FAIL);
   EXPECT_EQ(length, 15u);
 
   Mark();
@@ -646,9 +646,9 @@ TEST_F(ScriptedKeys, ExportPublicKeyBlobsBySize) {
   Answer(Cat({Be32(2056), Bytes(257, 0xAB), {0, 1, 0, 1}}), 0x9000);
   EXPECT_EQ(SKF_ExportPublicKey(container_, 1, blob.data(), &length), SAR_KEYNOTFOUNTERR);
   Answer(Cat({Be32(2048), Bytes(200, 0xAB)}), 0x9000);  // says 2048 bits, brings 200 bytes
-  EXPECT_EQ(SKF_ExportPublicKey(container_, 1, blob.data(), &length), 0x00009000u);
+  EXPECT_EQ(SKF_ExportPublicKey(container_, 1, blob.data(), &length), SAR_FAIL);
   Answer(Bytes(40, 1), 0x9000);
-  EXPECT_EQ(SKF_ExportPublicKey(container_, 1, blob.data(), &length), 0x00009000u);
+  EXPECT_EQ(SKF_ExportPublicKey(container_, 1, blob.data(), &length), SAR_FAIL);
   EXPECT_EQ(SKF_ExportPublicKey(app_, 1, blob.data(), &length), SAR_INVALIDPARAMERR);
   EXPECT_EQ(SKF_ExportPublicKey(container_, 1, blob.data(), nullptr), SAR_INVALIDPARAMERR);
 }
@@ -656,16 +656,16 @@ TEST_F(ScriptedKeys, ExportPublicKeyBlobsBySize) {
 TEST_F(ScriptedKeys, AnswersLongerThanTheWorkBufferAreRefused) {
   Answer(Bytes(261, 1), 0x9000);
   RSAPUBLICKEYBLOB rsa;
-  EXPECT_EQ(SKF_GenRSAKeyPair(container_, 2048, &rsa), 0x00009000u);
+  EXPECT_EQ(SKF_GenRSAKeyPair(container_, 2048, &rsa), SAR_FAIL);
   Answer(Bytes(513, 1), 0x9000);
   ULONG length = 268;
   Bytes blob(268);
-  EXPECT_EQ(SKF_ExportPublicKey(container_, 1, blob.data(), &length), 0x00009000u);
+  EXPECT_EQ(SKF_ExportPublicKey(container_, 1, blob.data(), &length), SAR_FAIL);
   Answer(Bytes(230 + 2, 1), 0x9000);
   ECCPUBLICKEYBLOB key = EccKey(1, 2);
   CipherBlob out(64);
   HANDLE session = nullptr;
-  EXPECT_EQ(SKF_ECCExportSessionKey(container_, SGD_SM4_ECB, &key, out.get(), &session), 0x00009000u);
+  EXPECT_EQ(SKF_ECCExportSessionKey(container_, SGD_SM4_ECB, &key, out.get(), &session), SAR_FAIL);
   EXPECT_EQ(KeyCount(), 0u);
 }
 
