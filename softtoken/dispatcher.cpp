@@ -54,6 +54,7 @@ const Dispatcher& token_dispatcher() {
     register_device_commands(t);
     register_pin_commands(t);
     register_application_commands(t);
+    register_key_commands(t);
     return t;
   }();
   return d;

@@ -76,6 +76,7 @@ class Dispatcher {
 void register_device_commands(Dispatcher& d);
 void register_pin_commands(Dispatcher& d);
 void register_application_commands(Dispatcher& d);
+void register_key_commands(Dispatcher& d);
 
 // The dispatcher with every family of the token.
 const Dispatcher& token_dispatcher();
