@@ -8,12 +8,6 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include "standin_control.h"
 #include "velsdk_envelope.h"
 
@@ -27,13 +21,13 @@ inline const char *standin_path() { return STANDIN_PATH; }
 inline const char *partial_standin_path() { return STANDIN_PARTIAL_PATH; }
 #endif
 
+// The address of `name` in the library `path`, loaded as the SDK loads it (standin_loader.cpp,
+// apart because the platform's headers and the SKF types do not mix).
+void *library_symbol(const char *path, const char *name);
+
 // The control block of the stand-in loaded from `path` (the same module the SDK loads).
 inline standin::Control *control_of(const char *path) {
-#if defined(_WIN32)
-  FARPROC f = GetProcAddress(LoadLibraryA(path), "standin_control");
-#else
-  void *f = dlsym(dlopen(path, RTLD_NOW), "standin_control");
-#endif
+  void *f = library_symbol(path, "standin_control");
   standin::Control *(*get)() = nullptr;
   if (!f) return nullptr;
   std::memcpy(&get, &f, sizeof get);
