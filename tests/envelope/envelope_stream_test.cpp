@@ -66,7 +66,10 @@ class PiecePipeline : public ::testing::Test {
   void TearDown() override {
     for (const std::string &p : {in_, out_}) std::remove(p.c_str());
   }
-  std::string in_ = ::testing::TempDir() + "velsdk-stream-in", out_ = ::testing::TempDir() + "velsdk-stream-out";
+  const std::string tag_ = std::to_string(random_bytes(1)[0]) + std::to_string(random_bytes(1)[0]) +
+                          std::to_string(random_bytes(1)[0]);
+  std::string in_ = ::testing::TempDir() + "velsdk-stream-in-" + tag_,
+              out_ = ::testing::TempDir() + "velsdk-stream-out-" + tag_;
 };
 
 // The pipeline started just below 4 GiB: every piece at its own offset, the hasher seeing the

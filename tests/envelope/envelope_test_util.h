@@ -56,7 +56,16 @@ inline uint64_t u64le(const Bytes &b, std::size_t at) {
 // Paths under the test's temporary directory, removed when the object goes.
 class Paths {
  public:
-  explicit Paths(const std::string &tag) : base_(::testing::TempDir() + "velsdk-" + tag + "-") {}
+  // Unique per object, so that test processes running at once never share a file.
+  explicit Paths(const std::string &tag) {
+    static const char digits[] = "0123456789abcdef";
+    std::string tail;
+    for (unsigned char b : random_bytes(6)) {
+      tail += digits[b >> 4];
+      tail += digits[b & 15];
+    }
+    base_ = ::testing::TempDir() + "velsdk-" + tag + "-" + tail + "-";
+  }
   ~Paths() {
     for (const std::string &p : made_) std::remove(p.c_str());
   }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "envelope_test_util.h"
 #include "standin_fixture.h"
 
 using namespace bindingtest;
@@ -260,7 +261,8 @@ TEST_F(StandinTest, TokenPreprocessingOverMemoryAndFiles) {
   EXPECT_EQ(std::memcmp(digest, expected, 32), 0);
   EXPECT_EQ(c_->open_digests, 0);  // the digest object is released
 
-  const std::string path = ::testing::TempDir() + "velsdk-preprocess-input";
+  envtest::Paths paths("preprocess");
+  const std::string path = paths("input");
   std::FILE *f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fwrite(data.data(), 1, data.size(), f);
