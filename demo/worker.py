@@ -55,6 +55,29 @@ def _software_key():
     return result, public.raw.hex()
 
 
+def _lists_a_container(device_name):
+    """Whether the token's first application lists a container, asked of the token library
+    directly (to tell an unprovisioned token from a failed open)."""
+    skf = Keyglue.dllHandle_VelSKF
+    if not hasattr(skf, "SKF_EnumContainer"):
+        return False
+    names, size = ctypes.create_string_buffer(512), ctypes.c_uint32(512)
+    device, application = ctypes.c_void_p(), ctypes.c_void_p()
+    if skf.SKF_ConnectDev(device_name.encode("ascii"), ctypes.byref(device)) != 0:
+        return True
+    try:
+        if (skf.SKF_EnumApplication(device, names, ctypes.byref(size)) != 0 or
+                not names.value or
+                skf.SKF_OpenApplication(device, names, ctypes.byref(application)) != 0):
+            return True
+        size.value = 512
+        listed = skf.SKF_EnumContainer(application, names, ctypes.byref(size)) == 0
+        skf.SKF_CloseApplication(application)
+        return not listed or bool(names.value)
+    finally:
+        skf.SKF_DisConnectDev(device)
+
+
 def _read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -75,6 +98,10 @@ def drive(road, work, pin):
         return False
 
     handle = Keyglue.VEL_SKF_GetHandle(SKF_LIBRARY)
+    if not handle and not _lists_a_container(name):
+        print("demo worker: the road ends early: token %s holds no container with keys"
+              % name)
+        return False
     road.step("open token, application, container", handle, bool(handle),
               "handle" if handle else "None")
     try:

@@ -161,7 +161,7 @@ def _need_sdk(keyglue):
         pytest.skip("libVelSDK.so has no token binding and envelope yet")
 
 
-def test_round_trip_through_the_token(keyglue, tokens):
+def test_round_trip_through_the_token(keyglue, tokens, provisioned):
     _need_sdk(keyglue)
     tokens.add("KG-ROUND")
     got = tokens.run("""
@@ -250,7 +250,7 @@ def test_envelope_without_recipients_reads_back_with_its_session_key(keyglue, tm
     assert not os.path.exists("back3")
 
 
-def test_threads_with_a_handle_each(keyglue, tokens):
+def test_threads_with_a_handle_each(keyglue, tokens, provisioned):
     _need_sdk(keyglue)
     tokens.add("KG-THREADS")
     got = tokens.run("""
