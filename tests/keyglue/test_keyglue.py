@@ -119,6 +119,26 @@ def test_open_with_a_library_that_does_not_exist(keyglue):
     assert keyglue.VEL_SKF_GetHandle("/nonexistent/libVelSKF.so") is None
 
 
+def test_a_failed_open_releases_the_handle_the_sdk_handed_out(keyglue, monkeypatch):
+    if not sdk_has(keyglue, *SDK_TOKEN):
+        pytest.skip("libVelSDK.so has no token binding yet")
+    released = []
+    real_free = keyglue._sdk_functions["VEL_SKF_FreeHandle"]
+
+    def free(handle_pointer):
+        before = handle_pointer._obj.value
+        result = real_free(handle_pointer)
+        released.append((before, handle_pointer._obj.value, result))
+        return result
+
+    monkeypatch.setitem(keyglue._sdk_functions, "VEL_SKF_FreeHandle", free)
+    # Outside the software token no token is present: the open fails after the library loaded.
+    assert keyglue.VEL_SKF_GetHandle("libVelSKF.so") is None
+    assert len(released) == 1
+    before, after, result = released[0]
+    assert before and after is None and result == 0
+
+
 # --- Listing tokens ------------------------------------------------------------------------
 
 def test_listing_returns_the_first_token_or_empty_text(tokens):
@@ -248,6 +268,34 @@ def test_envelope_without_recipients_reads_back_with_its_session_key(keyglue, tm
     assert keyglue.VEL_FileDecryptAndVerify_V2(None, None, "plain", "back3",
                                                written["sm4key"]) == -1
     assert not os.path.exists("back3")
+
+
+def test_envelope_for_a_software_recipient_without_a_token(keyglue, tmp_path):
+    _need_sdk(keyglue)
+    os.chdir(str(tmp_path))
+    plain = os.urandom(10000)
+    with open("plain", "wb") as f:
+        f.write(plain)
+    private, public = ctypes.create_string_buffer(32), ctypes.create_string_buffer(64)
+    assert keyglue.dllHandle_VelSDK.VEL_GMSSL_SM2Genkey(private, public) == 0
+    recipient = public.raw.hex()
+    written = keyglue.VEL_FileEncryptAndSign_V2([recipient.upper()], "plain", "env", 3, None)
+    assert written["code"] == 0
+    with open("env", "rb") as f:
+        envelope = f.read()
+    assert len(envelope) == 88 + 244 + 130 + len(plain)
+    assert envelope[88:152] == public.raw
+    # No token signed: the block is zero, so a signer key finds no valid signature (2), while
+    # the plaintext is written all the same; without a signer key the read succeeds.
+    assert keyglue.VEL_FileDecryptAndVerify_V2(None, recipient, "env", "signed",
+                                               written["sm4key"]) == 2
+    assert keyglue.VEL_FileDecryptAndVerify_V2(None, "", "env", "unsigned",
+                                               written["sm4key"]) == 0
+    other_key = "%032x" % (int(written["sm4key"], 16) ^ 1)
+    assert keyglue.VEL_FileDecryptAndVerify_V2(None, None, "env", "wrong", other_key) == 0
+    for name, expected in (("signed", True), ("unsigned", True), ("wrong", False)):
+        with open(name, "rb") as f:
+            assert (f.read() == plain) is expected, name
 
 
 def test_threads_with_a_handle_each(keyglue, tokens, provisioned):
