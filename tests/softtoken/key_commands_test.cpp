@@ -317,7 +317,7 @@ TEST_F(KeyCommands, MalformedDataIsRefusedWithoutAnAnswer) {
                                   0x76, 0x78, 0x7A, 0x7C, 0x88, 0xD0, 0xD4, 0xD5};
   for (int i = 0; i < 800; ++i) {
     const uint8_t ins = instructions[rng() % sizeof(instructions)];
-    Bytes data(1 + rng() % 300);
+    Bytes data(4 + rng() % 300);
     for (auto& b : data) b = uint8_t(rng());
     if (i % 2 == 0) std::copy(kIds.begin(), kIds.end(), data.begin());
     const bool answer = ins != 0x56 && ins != 0x5E && ins != 0x72 && ins != 0x76 && ins != 0xD0;
