@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "apdu_trace.h"
+#include "secure_wipe.h"
 #include "status_words.h"
 
 namespace vel {
@@ -51,12 +52,14 @@ int CdeviceAccess::TransmitApdu(CdeviceBase* device, Capdu* capdu, std::int32_t*
     return kTransmitSizeQueryFailed;
   }
   std::vector<std::uint8_t> command(static_cast<std::size_t>(size > 0 ? size : 1));
+  const WipeOnExit wipe_command(command);
   if (size <= 0 || capdu->Encode(command.data(), &size) != 0) {
     *sw = SW_ENCODE_FAILED;
     return kTransmitEncodeFailed;
   }
 
   std::vector<std::uint8_t> response(kRespBufSize, 0);
+  const WipeOnExit wipe_response(response);
   std::int32_t response_length = kRespBufSize;
   *sw = SW_NO_RESPONSE;
   const ApduTraceScope trace(*capdu, command.data(), size, sw);

@@ -4,122 +4,23 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "pin_crypto.h"
 #include "scripted_platform.h"
+#include "scripted_token.h"
 #include "skf.h"
+#include "skf_common.h"
 #include "skf_handles.h"
 #include "sm4.h"
 
 namespace {
 
+using namespace skftest;
 using scripted::Bytes;
-
-constexpr char kPath[] = "/dev/sg-scripted";
-constexpr char kSerial[] = "SCRIPTED0000001";
-const std::uint8_t kAppAnswer[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x2A};
-
-Bytes Sw(std::uint16_t sw) { return {static_cast<std::uint8_t>(sw >> 8), static_cast<std::uint8_t>(sw & 0xFF)}; }
-
-Bytes Concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// A device information record with a distinct byte in every field.
-Bytes DevInfoRecord(std::uint16_t buffer_size) {
-  Bytes record(288, 0);
-  record[0] = 2;
-  record[1] = 1;
-  record[2] = 0xEE;  // not used: must not reach DEVINFO
-  record[3] = 0xEE;
-  std::memcpy(&record[4], "Maker", 5);
-  std::memcpy(&record[68], "Issuer", 6);
-  std::memcpy(&record[132], "Label", 5);
-  std::memcpy(&record[164], kSerial, std::strlen(kSerial));
-  record[196] = 3;
-  record[197] = 4;
-  record[198] = 5;
-  record[199] = 6;
-  for (int i = 0; i < 6; ++i) record[static_cast<std::size_t>(203 + 4 * i)] = static_cast<std::uint8_t>(0x10 + i);
-  record[200] = 0x01;  // AlgSymCap 0x01000010: big-endian on the wire
-  record[224] = static_cast<std::uint8_t>(buffer_size >> 8);
-  record[225] = static_cast<std::uint8_t>(buffer_size & 0xFF);
-  for (std::size_t i = 226; i < 288; ++i) record[i] = 0xCC;  // must not reach Reserved
-  return record;
-}
-
-class ScriptedToken : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Forget();
-    vel::platform::DiscoveredDevice device{};
-    std::strcpy(device.path, kPath);
-    device.type = vel::platform::kChannelScsi;
-    scripted::Discovery().push_back(device);
-    port_ = &scripted::PortAt(kPath);
-    port_->inquiry = scripted::TokenInquiry();
-  }
-
-  void TearDown() override {
-    while (vel::CscDevice* device = vel::DeviceSessions().First()) SKF_DisConnectDev(device);
-    Forget();
-  }
-
-  // Drops every session and channel before the scripted ports go away.
-  static void Forget() {
-    while (vel::CscDevice* device = vel::DeviceSessions().First()) vel::ReleaseDevice(device);
-    scripted::Discovery().clear();
-    ULONG size = 0;
-    SKF_EnumDev(TRUE, nullptr, &size);
-    scripted::Reset();
-  }
-
-  void Answer(const Bytes& data, std::uint16_t sw) {
-    port_->answers.push_back({vel::platform::kPassThroughOk, scripted::Frame(Concat(data, Sw(sw)))});
-  }
-
-  DEVHANDLE Connect(std::uint16_t buffer_size = 2048) {
-    Answer(DevInfoRecord(buffer_size), 0x9000);  // naming the token
-    Answer(DevInfoRecord(buffer_size), 0x9000);  // the session's probe
-    DEVHANDLE device = nullptr;
-    EXPECT_EQ(SKF_ConnectDev(const_cast<char*>(kSerial), &device), SAR_OK);
-    Mark();
-    return device;
-  }
-
-  HAPPLICATION OpenApp(DEVHANDLE device) {
-    Answer(Bytes(kAppAnswer, kAppAnswer + 10), 0x9000);
-    HAPPLICATION app = nullptr;
-    EXPECT_EQ(SKF_OpenApplication(device, const_cast<char*>("APP"), &app), SAR_OK);
-    Mark();
-    return app;
-  }
-
-  void Mark() { mark_ = port_->calls.size(); }
-
-  // The command APDUs sent since the last mark.
-  std::vector<Bytes> Sent() const {
-    std::vector<Bytes> apdus;
-    for (std::size_t i = mark_; i < port_->calls.size(); ++i) {
-      const scripted::PassThroughCall& call = port_->calls[i];
-      if (call.direction != vel::platform::DataDirection::kOut || call.cdb[1] != 0x01) continue;
-      apdus.emplace_back(call.data_out.begin() + 3, call.data_out.end());
-    }
-    return apdus;
-  }
-
-  // The data field of an extended-length command.
-  static Bytes DataOf(const Bytes& apdu) {
-    const std::size_t lc = static_cast<std::size_t>(apdu[5]) << 8 | apdu[6];
-    return Bytes(apdu.begin() + 7, apdu.begin() + 7 + static_cast<std::ptrdiff_t>(lc));
-  }
-
-  scripted::Port* port_ = nullptr;
-  std::size_t mark_ = 0;
-};
 
 TEST_F(ScriptedToken, EnumDevListsTheSerialAndEstimatesWithoutReading) {
   ULONG size = 0;
@@ -197,6 +98,33 @@ TEST_F(ScriptedToken, ShortRandomAnswerIsAFailureAndLeavesTheBufferAlone) {
   const ULONG result = SKF_GenRandom(device, random.data(), 2048);
   EXPECT_NE(result, SAR_OK);
   EXPECT_EQ(random, Bytes(2048, 0x5A));
+}
+
+// The token says 0x9000 but its answer has the wrong length: the call fails with SAR_FAIL, never
+// with SAR_OK nor with the success status word as its result.
+TEST_F(ScriptedToken, UnusableAnswerWithTheSuccessWordIsAFailure) {
+  DEVHANDLE device = Connect();
+  HAPPLICATION app = OpenApp(device);
+  Bytes random(16, 0x5A);
+  DEVINFO info;
+  ULONG max_tries = 0, left = 0;
+  ULONG retries = 99;
+  struct Case {
+    const char* what;
+    std::vector<Bytes> answers;  // each answered with 0x9000
+    std::function<ULONG()> call;
+  } cases[] = {
+      {"random of the wrong length", {Bytes(15, 1)}, [&] { return SKF_GenRandom(device, random.data(), 16); }},
+      {"over-long device information", {Bytes(289, 2)}, [&] { return SKF_GetDevInfo(device, &info); }},
+      {"short PIN information", {Bytes(2, 3)},
+       [&] { return SKF_GetPINInfo(app, USER_TYPE, &max_tries, &left, nullptr); }},
+      {"short PIN challenge", {Bytes(7, 4)},
+       [&] { return SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>("1234"), &retries); }},
+  };
+  for (const Case& c : cases) {
+    for (const Bytes& answer : c.answers) Answer(answer, 0x9000);
+    EXPECT_EQ(c.call(), SAR_FAIL) << c.what;
+  }
 }
 
 TEST_F(ScriptedToken, TokenStatusWordComesBackUnchanged) {
@@ -398,6 +326,37 @@ TEST_F(ScriptedToken, DisconnectInvalidatesEverythingBeneath) {
   EXPECT_EQ(SKF_GetPINInfo(app, USER_TYPE, &max_tries, &retries, nullptr), SAR_INVALIDPARAMERR);
   EXPECT_EQ(SKF_DisConnectDev(device), SAR_INVALIDPARAMERR);
   EXPECT_TRUE(Sent().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A raw command must fit one frame (65535 bytes); the answer buffer is never sized beyond what a
+// frame can bring back, whatever length the caller claims.
+TEST_F(ScriptedToken, TransmitSizesAreBoundedByTheFrame) {
+  DEVHANDLE device = Connect();
+  Bytes command(65536, 0x80);
+  BYTE answer[64];
+  ULONG answer_length = sizeof(answer);
+  EXPECT_EQ(SKF_Transmit(device, command.data(), 65536, answer, &answer_length), SAR_INVALIDPARAMERR);
+  EXPECT_EQ(SKF_Transmit(device, command.data(), 0xFFFFFFFFu, answer, &answer_length), SAR_INVALIDPARAMERR);
+  EXPECT_TRUE(port_->calls.empty() || port_->calls.size() == mark_) << "refused before anything was sent";
+
+  port_->answers.push_back({vel::platform::kPassThroughOk, scripted::Frame({0x01, 0x90, 0x00})});
+  answer_length = 0xFFFFFFFFu;  // a caller that claims more room than any frame needs
+  ASSERT_EQ(SKF_Transmit(device, command.data(), 65535, answer, &answer_length), SAR_OK);
+  EXPECT_EQ(answer_length, 3u);
+  ASSERT_GE(port_->calls.size(), 2u);
+  EXPECT_EQ(port_->calls[port_->calls.size() - 2].data_out.size(), 65535u + 3u);
+  EXPECT_EQ(port_->calls.back().length, 65535u + 3u) << "the answer's room is one frame at most";
+}
+
+// Whatever escapes an export's body becomes a defined result instead of ending the process.
+TEST(GuardedExport, ExceptionsBecomeSarFail) {
+  EXPECT_EQ(vel::GuardedExport([]() -> ULONG { throw std::bad_alloc(); }), SAR_FAIL);
+  EXPECT_EQ(vel::GuardedExport([]() -> ULONG { throw 42; }), SAR_FAIL);
+  EXPECT_EQ(vel::GuardedExport([]() -> ULONG { return SAR_OK; }), SAR_OK);
 }
 
 }  // namespace
