@@ -3,6 +3,7 @@ random bytes, device events, PINs from every source, device authentication, erro
 
 import json
 import os
+import select
 import signal
 import subprocess
 import time
@@ -163,33 +164,45 @@ def test_trace_masks_secrets_unless_asked():
     assert "VelSKF[" not in tool("-d", serial, "pin", "verify", "--pin", DEFAULT_PIN).stderr
 
 
-def test_watch_reports_removal_and_arrival():
-    serial = token("TLWATCH")
-    watcher = subprocess.Popen([TOOL, "watch", "--count", "2"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               universal_newlines=True)
+def start_watch(*args):
+    """Starts `skf-tool --trace watch ARGS` and returns once it has listed the tokens (its first traced
+    exchange comes after it took over Ctrl-C and before it waits)."""
+    watcher = subprocess.Popen([TOOL, "--trace", "watch"] + list(args), stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, universal_newlines=True)
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        ready, _, _ = select.select([watcher.stderr], [], [], deadline - time.time())
+        line = watcher.stderr.readline() if ready else ""
+        if not line or line.startswith("VelSKF["):
+            break
+    time.sleep(0.5)
+    return watcher
+
+
+def finish(watcher):
     try:
-        time.sleep(1.0)  # the watcher lists the tokens before it waits
-        ctl("pull", serial)
-        time.sleep(0.5)
-        ctl("plug", serial)
         out, err = watcher.communicate(timeout=60)
     finally:
         if watcher.poll() is None:
             watcher.kill()
+    return out, err
+
+
+def test_watch_reports_removal_and_arrival():
+    serial = token("TLWATCH")
+    watcher = start_watch("--count", "2")
+    ctl("pull", serial)
+    time.sleep(0.5)
+    ctl("plug", serial)
+    out, err = finish(watcher)
     assert watcher.returncode == 0, err
     assert out.splitlines() == ["removed " + serial, "arrived " + serial]
 
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
 def test_watch_ends_cleanly_on_interrupt(sig):
-    watcher = subprocess.Popen([TOOL, "watch"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               universal_newlines=True)
-    try:
-        time.sleep(1.0)
-        watcher.send_signal(sig)
-        out, err = watcher.communicate(timeout=30)
-    finally:
-        if watcher.poll() is None:
-            watcher.kill()
+    watcher = start_watch()
+    watcher.send_signal(sig)
+    out, err = finish(watcher)
     assert watcher.returncode == 0, err
     assert out == ""

@@ -25,6 +25,7 @@ inline void OnRun(CLI::App* command, Tool& tool, Action action) {
 void AddDeviceCommands(CLI::App& app, Tool& tool);
 void AddAccessCommands(CLI::App& app, Tool& tool);
 void AddObjectCommands(CLI::App& app, Tool& tool);
+void AddKeyCommands(CLI::App& app, Tool& tool);
 
 }  // namespace skftool
 

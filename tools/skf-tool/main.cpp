@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   AddDeviceCommands(app, tool);
   AddAccessCommands(app, tool);
   AddObjectCommands(app, tool);
+  AddKeyCommands(app, tool);
 
   try {
     app.parse(argc, argv);
