@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "text_copy.h"
+#include "wiped_bytes.h"
 #include <new>
 
 namespace vel {
@@ -10,6 +11,12 @@ namespace vel {
 namespace {
 constexpr std::int32_t kMaxExtendedLe = 65536;
 constexpr std::int32_t kMaxExtendedLc = 65535;
+
+// Command data may carry key bytes: wiped before the storage goes back.
+void WipeAndFree(std::uint8_t* data, std::int32_t length) {
+  if (length > 0) WipeBytes(data, static_cast<std::size_t>(length));
+  delete[] data;
+}
 }  // namespace
 
 Capdu::Capdu(std::int32_t type, std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2,
@@ -19,7 +26,7 @@ Capdu::Capdu(std::int32_t type, std::uint8_t cla, std::uint8_t ins, std::uint8_t
 }
 
 Capdu::~Capdu() {
-  if (ownsData_) delete[] data_;
+  if (ownsData_) WipeAndFree(data_, dataLen_);
   delete[] resp_;
 }
 
@@ -113,7 +120,7 @@ const std::uint8_t* Capdu::ResponseData(std::int32_t* length) const {
 }
 
 int Capdu::SetData(const std::uint8_t* data, std::int32_t length) {
-  if (ownsData_) delete[] data_;
+  if (ownsData_) WipeAndFree(data_, dataLen_);
   data_ = nullptr;
   ownsData_ = 0;
   lc_ = dataLen_ = 0;
