@@ -18,7 +18,8 @@ using namespace vel;
 namespace {
 
 constexpr std::int32_t kPublicKeyRecordSize = 68;
-constexpr std::int32_t kAgreementDataCapacity = 132 - 4;  // the whole answer is at most 128 bytes
+// Room 132: the whole answer is at most 128 bytes, of which the last four are the handle value.
+constexpr std::int32_t kAgreementDataCapacity = 132 - 4 - 4;
 constexpr std::int32_t kAgreementKeyCapacity = 128;
 constexpr std::int32_t kPointResultCapacity = 1024;
 constexpr std::int32_t kScalarResultCapacity = 128;
