@@ -12,7 +12,6 @@
 namespace vel {
 
 constexpr std::int32_t kSymmKeySize = 16;
-constexpr std::int32_t kEccPublicKeyRecordSize = 68;
 
 // Digest codes as the token knows them.
 enum DigestCode : std::uint8_t { kDigestSm3 = 1, kDigestSha1 = 2, kDigestSha256 = 3 };

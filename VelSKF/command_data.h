@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capdu.h"
-#include "wiped_bytes.h"
+#include "secure_wipe.h"
 
 namespace vel {
 
@@ -18,7 +18,7 @@ class CommandData {
   CommandData(const CommandData&) = delete;
   CommandData& operator=(const CommandData&) = delete;
   // Key bytes and plaintext pass through here: the copy is wiped when it goes.
-  ~CommandData() { WipeBytes(bytes_.data(), bytes_.size()); }
+  ~CommandData() { SecureWipe(bytes_.data(), bytes_.size()); }
 
   CommandData& U16(std::uint32_t value) {
     bytes_.push_back(static_cast<std::uint8_t>(value >> 8));

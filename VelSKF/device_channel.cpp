@@ -52,26 +52,32 @@ int CdeviceChannel::Send(const std::uint8_t* bytes, std::int32_t length) {
                          static_cast<std::uint32_t>(frame_length), &moved) == 0) {
     return 0;
   }
-  // Not a SCSI device: a serial port takes the bare command.
+  // Only a serial port takes the bare command. A SCSI node must never see it: the kernel's
+  // legacy sg interface would read the bytes as a request header and a SCSI command.
+  if (type_ != platform::kChannelSerial) return 1;
   return port_->Write(bytes, static_cast<std::uint32_t>(length)) ? 0 : 1;
 }
 
 int CdeviceChannel::Receive(std::uint8_t* buffer, std::int32_t* length) {
   if (!port_ || buffer == nullptr || length == nullptr || *length <= 0) return kReceiveFailed;
   const std::int32_t capacity = *length;
-  std::vector<std::uint8_t> work(static_cast<std::size_t>(capacity), 0);
+  // No frame is longer than its header and 65535 bytes: a larger buffer is never needed.
+  const std::int32_t work_size = capacity < kMaxFramePayload + kFrameHeaderSize ? capacity
+                                                                                 : kMaxFramePayload + kFrameHeaderSize;
+  std::vector<std::uint8_t> work(static_cast<std::size_t>(work_size), 0);
 
   std::uint8_t cdb[kCdbSize];
   BuildVendorCdb(VendorCommand::kFetchFrame, cdb);
   std::uint32_t received = 0;
   if (port_->PassThrough(cdb, platform::DataDirection::kIn, work.data(),
-                         static_cast<std::uint32_t>(capacity), &received) != 0) {
+                         static_cast<std::uint32_t>(work_size), &received) != 0) {
+    if (type_ != platform::kChannelSerial) return kReceiveFailed;
     // Serial port: give the token a moment, then take whatever the port holds.
     platform::SleepMs(kSerialSettleMs);
     received = 0;
-    if (!port_->Read(work.data(), static_cast<std::uint32_t>(capacity), &received)) return kReceiveFailed;
+    if (!port_->Read(work.data(), static_cast<std::uint32_t>(work_size), &received)) return kReceiveFailed;
   }
-  if (received > static_cast<std::uint32_t>(capacity)) received = static_cast<std::uint32_t>(capacity);
+  if (received > static_cast<std::uint32_t>(work_size)) received = static_cast<std::uint32_t>(work_size);
 
   const std::uint8_t* payload = nullptr;
   std::int32_t payload_length = 0;

@@ -1,5 +1,5 @@
 // The token channel: frames commands into the vendor SCSI command on a disk or CD-ROM interface,
-// and falls back to bare writes and reads when the handle is a serial port.
+// and falls back to bare writes and reads when the channel is a serial port (never on a SCSI one).
 #ifndef VEL_SKF_DEVICE_CHANNEL_H
 #define VEL_SKF_DEVICE_CHANNEL_H
 

@@ -3,13 +3,13 @@
 #include <cstring>
 #include <vector>
 
-#include "wiped_bytes.h"
+#include "secure_wipe.h"
 
 namespace vel {
 
 namespace {
 
-void WipeStorage(std::vector<std::uint8_t>& storage) { WipeBytes(storage.data(), storage.size()); }
+void WipeStorage(std::vector<std::uint8_t>& storage) { SecureWipe(storage.data(), storage.size()); }
 
 }  // namespace
 

@@ -11,7 +11,7 @@ namespace vel {
 namespace platform {
 
 // Results of one SCSI pass-through call. The channel treats any non-zero value as a failed
-// pass-through (and then falls back to plain writes and reads on the same handle).
+// pass-through (and then, on a serial channel only, falls back to plain writes and reads).
 enum PassThroughResult : int {
   kPassThroughOk = 0,
   kPassThroughTimeout = 1,      // the request stayed pending past its time-out and was cancelled

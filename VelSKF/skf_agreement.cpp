@@ -3,21 +3,19 @@
 // answers. Outputs are written only on success.
 #include <cstring>
 
-#include "cmd_agreement.h"
+#include "cmd_keys.h"
 #include "cmd_device.h"
-#include "ecc_records_interim.h"
+#include "token_records.h"
 #include "skf.h"
 #include "skf_common.h"
 #include "skf_handles.h"
 #include "status_map.h"
-#include "cmd_cipher.h"
-#include "wiped_bytes.h"
+#include "secure_wipe.h"
 
 using namespace vel;
 
 namespace {
 
-constexpr std::int32_t kPublicKeyRecordSize = 68;
 // Room 132: the whole answer is at most 128 bytes, of which the last four are the handle value.
 constexpr std::int32_t kAgreementDataCapacity = 132 - 4 - 4;
 constexpr std::int32_t kAgreementKeyCapacity = 128;
@@ -34,6 +32,13 @@ struct ContainerContext {
   CscDevice* device = nullptr;
 };
 
+std::uint16_t ContainerAppId(const ContainerContext& context) {
+  return static_cast<std::uint16_t>(context.container->appId);
+}
+std::uint16_t ContainerId(const ContainerContext& context) {
+  return static_cast<std::uint16_t>(context.container->containerId);
+}
+
 bool FindContainerContext(HANDLE handle, ContainerContext* context) {
   context->container = handle != nullptr ? FindContainer(handle, &context->application, &context->device) : nullptr;
   return context->container != nullptr;
@@ -41,19 +46,12 @@ bool FindContainerContext(HANDLE handle, ContainerContext* context) {
 
 bool IdValid(const BYTE* id, ULONG length) { return (id != nullptr || length == 0) && length <= kMaxIdLength; }
 
-ByteRun IdRun(const BYTE* id, ULONG length) { return ByteRun{id, length}; }
+Span IdSpan(const BYTE* id, ULONG length) { return Span{id, length}; }
+
+Span RecordSpan(const RecordBytes& record) { return Span{record.data(), static_cast<std::uint32_t>(record.size())}; }
 
 // The temporary public key from answer bytes 4 to 67; bytes 0 to 31 of each field stay as they are.
-void WriteTempKey(const std::uint8_t* answer, ECCPUBLICKEYBLOB* blob) {
-  blob->BitLen = 256;
-  std::memcpy(blob->XCoordinate + 32, answer + 4, 32);
-  std::memcpy(blob->YCoordinate + 32, answer + 36, 32);
-}
-
-std::uint32_t Be32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
+void WriteTempKey(const std::uint8_t* answer, ECCPUBLICKEYBLOB* blob) { PutEccPoint(answer + 4, blob); }
 
 }  // namespace
 
@@ -69,16 +67,15 @@ ULONG DEVAPI SKF_GenerateAgreementDataWithECC(HCONTAINER hContainer, ULONG ulAlg
     if (pTempECCPubKeyBlob == nullptr || phAgreementHandle == nullptr || !IdValid(pbID, ulIDLen)) {
       return SAR_INVALIDPARAMERR;
     }
-    std::uint8_t answer[kAgreementDataCapacity] = {};
-    std::int32_t length = kAgreementDataCapacity;
+    std::uint8_t data[kAgreementDataCapacity] = {};
+    AnswerBuffer answer{data, kAgreementDataCapacity, 0};
     std::uint32_t agreement = 0;
-    Capdu* built = cmd::GenerateAgreementDataWithECC(context.container->appId, context.container->containerId, ulAlgId,
-                                                     IdRun(pbID, ulIDLen));
-    if (ExchangeWithTrailingValue(context.device->transport, built, answer, &length, &agreement) != kOpDone) {
+    if (GenerateAgreementData(context.device->transport, ContainerAppId(context), ContainerId(context), ulAlgId,
+                              IdSpan(pbID, ulIDLen), &answer, &agreement) != kOpDone) {
       return LastStatusResult();
     }
-    if (length < kTempKeyAnswerSize) return LastStatusResult();  // 0x9000: the answer is too short
-    WriteTempKey(answer, pTempECCPubKeyBlob);
+    if (answer.length < kTempKeyAnswerSize) return SAR_FAIL;
+    WriteTempKey(data, pTempECCPubKeyBlob);
     *phAgreementHandle = NewKey(*context.container, agreement, ulAlgId);
     return SAR_OK;
   });
@@ -97,21 +94,19 @@ ULONG DEVAPI SKF_GenerateAgreementDataAndKeyWithECC(HANDLE hContainer, ULONG ulA
         phKeyHandle == nullptr || !IdValid(pbID, ulIDLen) || !IdValid(pbSponsorID, ulSponsorIDLen)) {
       return SAR_INVALIDPARAMERR;
     }
-    std::uint8_t sponsor_key[kPublicKeyRecordSize];
-    std::uint8_t sponsor_temp_key[kPublicKeyRecordSize];
-    EccPublicKeyRecord(*pSponsorECCPubKeyBlob, sponsor_key);
-    EccPublicKeyRecord(*pSponsorTempECCPubKeyBlob, sponsor_temp_key);
-    std::uint8_t answer[kAgreementKeyCapacity] = {};
-    std::int32_t length = kAgreementKeyCapacity;
+    const RecordBytes sponsor_key = EccPublicKeyRecord(*pSponsorECCPubKeyBlob);
+    const RecordBytes sponsor_temp_key = EccPublicKeyRecord(*pSponsorTempECCPubKeyBlob);
+    std::uint8_t data[kAgreementKeyCapacity] = {};
+    AnswerBuffer answer{data, kAgreementKeyCapacity, 0};
     std::uint32_t key_id = 0;
-    Capdu* built = cmd::GenerateAgreementDataAndKeyWithECC(
-        context.container->appId, context.container->containerId, ulAlgId, ByteRun{sponsor_key, kPublicKeyRecordSize},
-        ByteRun{sponsor_temp_key, kPublicKeyRecordSize}, IdRun(pbSponsorID, ulSponsorIDLen), IdRun(pbID, ulIDLen));
-    if (ExchangeWithTrailingValue(context.device->transport, built, answer, &length, &key_id) != kOpDone) {
+    if (GenerateAgreementDataAndKey(context.device->transport, ContainerAppId(context), ContainerId(context), ulAlgId,
+                                    RecordSpan(sponsor_key), RecordSpan(sponsor_temp_key),
+                                    IdSpan(pbSponsorID, ulSponsorIDLen), IdSpan(pbID, ulIDLen), &answer,
+                                    &key_id) != kOpDone) {
       return LastStatusResult();
     }
-    if (length < kTempKeyAnswerSize) return LastStatusResult();
-    WriteTempKey(answer, pTempECCPubKeyBlob);
+    if (answer.length < kTempKeyAnswerSize) return SAR_FAIL;
+    WriteTempKey(data, pTempECCPubKeyBlob);
     *phKeyHandle = NewKey(*context.container, key_id, ulAlgId);
     return SAR_OK;
   });
@@ -133,15 +128,14 @@ ULONG DEVAPI SKF_GenerateKeyWithECC(HANDLE hAgreementHandle, ECCPUBLICKEYBLOB* p
         !IdValid(pbID, ulIDLen)) {
       return SAR_INVALIDPARAMERR;
     }
-    std::uint8_t peer_key[kPublicKeyRecordSize];
-    std::uint8_t peer_temp_key[kPublicKeyRecordSize];
-    EccPublicKeyRecord(*pECCPubKeyBlob, peer_key);
-    EccPublicKeyRecord(*pTempECCPubKeyBlob, peer_temp_key);
+    const RecordBytes peer_key = EccPublicKeyRecord(*pECCPubKeyBlob);
+    const RecordBytes peer_temp_key = EccPublicKeyRecord(*pTempECCPubKeyBlob);
     std::uint32_t key_id = 0;
-    Capdu* built = cmd::GenerateKeyWithECC(container->appId, container->containerId, agreement->keyId,
-                                           ByteRun{peer_key, kPublicKeyRecordSize},
-                                           ByteRun{peer_temp_key, kPublicKeyRecordSize}, IdRun(pbID, ulIDLen));
-    if (ExchangeForLeadingValue(device->transport, built, &key_id) != kOpDone) return LastStatusResult();
+    if (GenerateAgreedKey(device->transport, static_cast<std::uint16_t>(container->appId),
+                          static_cast<std::uint16_t>(container->containerId), agreement->keyId, RecordSpan(peer_key),
+                          RecordSpan(peer_temp_key), IdSpan(pbID, ulIDLen), &key_id) != kOpDone) {
+      return LastStatusResult();
+    }
     *phKeyHandle = NewKey(*container, key_id, agreement->algId);
     return SAR_OK;
   });
@@ -167,31 +161,26 @@ ULONG DEVAPI SKF_ECCMultAdd(HCONTAINER hContainer, ULONG ulOperation, ECCPRIVATE
         (pPointBlob2 != nullptr && pPointBlob2->BitLen > kMaxOperandBits)) {
       return SAR_INVALIDPARAMERR;
     }
-    std::uint8_t scalar[kEccScalarRecordSize] = {};
-    std::uint8_t point1[kPublicKeyRecordSize] = {};
-    std::uint8_t point2[kPublicKeyRecordSize] = {};
-    if (pScalarBlob != nullptr) EccScalarRecord(*pScalarBlob, scalar);
-    if (pPointBlob1 != nullptr) EccPublicKeyRecord(*pPointBlob1, point1);
-    if (pPointBlob2 != nullptr) EccPublicKeyRecord(*pPointBlob2, point2);
-    const Operand operands[3] = {{pScalarBlob == nullptr, ByteRun{scalar, kEccScalarRecordSize}},
-                                 {pPointBlob1 == nullptr, ByteRun{point1, kPublicKeyRecordSize}},
-                                 {pPointBlob2 == nullptr, ByteRun{point2, kPublicKeyRecordSize}}};
-    std::uint8_t answer[kPointResultCapacity] = {};
-    std::int32_t length = kPointResultCapacity;
-    Capdu* built = cmd::ECCMultAdd(context.container->appId, context.container->containerId, ulOperation,
-                                   operands[0], operands[1], operands[2]);
-    const int result = ExchangeForAnswer(context.device->transport, built, answer, &length);
-    WipeBytes(scalar, sizeof(scalar));
-    if (result != kOpDone) return LastStatusResult();
-    if (length < 4) return LastStatusResult();  // 0x9000: no bit length
-    const std::uint32_t bits = Be32(answer);
-    if (bits == 256 && length < kTempKeyAnswerSize) return LastStatusResult();
+    RecordBytes scalar = pScalarBlob != nullptr ? EccScalarRecord(*pScalarBlob) : RecordBytes(kEccScalarRecordSize, 0);
+    WipeOnExit wipe_scalar(scalar);
+    const RecordBytes point1 =
+        pPointBlob1 != nullptr ? EccPublicKeyRecord(*pPointBlob1) : RecordBytes(kEccPublicKeyRecordSize, 0);
+    const RecordBytes point2 =
+        pPointBlob2 != nullptr ? EccPublicKeyRecord(*pPointBlob2) : RecordBytes(kEccPublicKeyRecordSize, 0);
+    std::uint8_t data[kPointResultCapacity] = {};
+    AnswerBuffer answer{data, kPointResultCapacity, 0};
+    if (EccMultiplyAdd(context.device->transport, ContainerAppId(context), ContainerId(context),
+                       static_cast<std::uint16_t>(ulOperation), Operand{pScalarBlob == nullptr, RecordSpan(scalar)},
+                       Operand{pPointBlob1 == nullptr, RecordSpan(point1)},
+                       Operand{pPointBlob2 == nullptr, RecordSpan(point2)}, &answer) != kOpDone) {
+      return LastStatusResult();
+    }
+    if (answer.length < 4) return SAR_FAIL;
+    const std::uint32_t bits = LoadBe32(data);
+    if (bits == kEccKeyBits && answer.length < kTempKeyAnswerSize) return SAR_FAIL;
     std::memset(pResultBlob, 0, sizeof(*pResultBlob));
     pResultBlob->BitLen = bits;
-    if (bits == 256) {
-      std::memcpy(pResultBlob->XCoordinate + 32, answer + 4, 32);
-      std::memcpy(pResultBlob->YCoordinate + 32, answer + 36, 32);
-    }
+    if (bits == kEccKeyBits) PutEccPoint(data + 4, pResultBlob);
     return SAR_OK;
   });
 }
@@ -208,31 +197,29 @@ ULONG DEVAPI SKF_ECCModMultAdd(HCONTAINER hContainer, ECCPRIVATEKEYBLOB* pScalar
     if (!FindContainerContext(hContainer, &context)) return SAR_INVALIDHANDLEERR;
     if (context.application->pinVerified != 1) return SAR_USER_PIN_NOT_INITIALIZED;
     const ECCPRIVATEKEYBLOB* blobs[3] = {pScalarBlob1, pScalarBlob2, pScalarBlob3};
-    std::uint8_t records[3][kEccScalarRecordSize] = {};
-    Operand operands[3];
+    RecordBytes records[3];
+    WipeOnExit wipe_records[3] = {WipeOnExit(records[0]), WipeOnExit(records[1]), WipeOnExit(records[2])};
     for (int i = 0; i < 3; ++i) {
       if (blobs[i] != nullptr && blobs[i]->BitLen > kMaxOperandBits) return SAR_INVALIDPARAMERR;
-      if (blobs[i] != nullptr) EccScalarRecord(*blobs[i], records[i]);
-      operands[i] = Operand{blobs[i] == nullptr, ByteRun{records[i], kEccScalarRecordSize}};
+      records[i] = blobs[i] != nullptr ? EccScalarRecord(*blobs[i]) : RecordBytes(kEccScalarRecordSize, 0);
     }
-    std::uint8_t answer[kScalarResultCapacity] = {};
-    std::int32_t length = kScalarResultCapacity;
-    Capdu* built =
-        cmd::ECCModMultAdd(context.container->appId, context.container->containerId, operands[0], operands[1], operands[2]);
-    const int result = ExchangeForAnswer(context.device->transport, built, answer, &length);
-    WipeBytes(records, sizeof(records));
-    if (result != kOpDone) {
-      WipeBytes(answer, sizeof(answer));
-      return LastStatusResult();
+    std::uint8_t data[kScalarResultCapacity] = {};
+    AnswerBuffer answer{data, kScalarResultCapacity, 0};
+    const int result = EccModMultiplyAdd(context.device->transport, ContainerAppId(context), ContainerId(context),
+                                         Operand{pScalarBlob1 == nullptr, RecordSpan(records[0])},
+                                         Operand{false, RecordSpan(records[1])},
+                                         Operand{pScalarBlob3 == nullptr, RecordSpan(records[2])}, &answer);
+    const bool usable = result == kOpDone && answer.length >= 4 &&
+                        (LoadBe32(data) != kEccKeyBits || answer.length >= 4 + static_cast<std::int32_t>(kEccValueSize));
+    if (usable) {
+      const std::uint32_t bits = LoadBe32(data);
+      std::memset(pResultBlob, 0, sizeof(*pResultBlob));
+      pResultBlob->BitLen = bits;
+      if (bits == kEccKeyBits) std::memcpy(pResultBlob->PrivateKey + kEccBlobFieldOffset, data + 4, kEccValueSize);
     }
-    if (length < 4) return LastStatusResult();
-    const std::uint32_t bits = Be32(answer);
-    if (bits == 256 && length < 4 + 32) return LastStatusResult();
-    std::memset(pResultBlob, 0, sizeof(*pResultBlob));
-    pResultBlob->BitLen = bits;
-    if (bits == 256) std::memcpy(pResultBlob->PrivateKey + 32, answer + 4, 32);
-    WipeBytes(answer, sizeof(answer));
-    return SAR_OK;
+    SecureWipe(data, sizeof(data));
+    if (result != kOpDone) return LastStatusResult();
+    return usable ? SAR_OK : SAR_FAIL;
   });
 }
 

@@ -11,7 +11,7 @@
 #include "skf_common.h"
 #include "skf_handles.h"
 #include "status_map.h"
-#include "wiped_bytes.h"
+#include "secure_wipe.h"
 
 using namespace vel;
 
@@ -69,16 +69,17 @@ bool InputFits(const CscKey& key, std::uint64_t n) { return StreamUsed(key) + n 
 // Sends what the stream holds ready (`ready` picks the encryption or decryption rule) with one
 // command per piece and appends the answers to `output`.
 ULONG DrainStream(const KeyContext& context, CipherStep step, std::uint32_t (*ready)(const CscKey&),
-                  std::int32_t capacity, WipedBytes& output) {
+                  std::int32_t capacity, std::vector<std::uint8_t>& output) {
   CscKey& key = *context.key;
-  WipedBytes answer(static_cast<std::size_t>(capacity));
+  std::vector<std::uint8_t> answer(static_cast<std::size_t>(capacity));
+  WipeOnExit wipe_answer(answer);
   for (std::uint32_t n = ready(key); n > 0; n = ready(key)) {
     std::int32_t length = capacity;
     if (RunCipherStep(context.device->transport, step, context.address, StreamData(key), static_cast<std::int32_t>(n),
-                      answer.bytes.data(), &length) != kOpDone) {
+                      answer.data(), &length) != kOpDone) {
       return LastStatusResult();
     }
-    output.bytes.insert(output.bytes.end(), answer.bytes.begin(), answer.bytes.begin() + length);
+    output.insert(output.end(), answer.begin(), answer.begin() + length);
     StreamConsume(key, n);
   }
   return SAR_OK;
@@ -86,7 +87,7 @@ ULONG DrainStream(const KeyContext& context, CipherStep step, std::uint32_t (*re
 
 // One final step with `input`; its answer is appended to `output` (trimmed for decryption).
 ULONG FinalStep(const KeyContext& context, CipherStep step, const std::uint8_t* input, std::uint32_t n,
-                std::int32_t capacity, WipedBytes& output);
+                std::int32_t capacity, std::vector<std::uint8_t>& output);
 
 // The decrypted final block may end in the zero bytes that filled the last block before it was
 // encrypted: they are dropped, at most 15 of them and never the answer's first byte. Only the bytes
@@ -101,26 +102,27 @@ std::int32_t TrimTrailingZeros(const std::uint8_t* answer, std::int32_t length) 
 }
 
 ULONG FinalStep(const KeyContext& context, CipherStep step, const std::uint8_t* input, std::uint32_t n,
-                std::int32_t capacity, WipedBytes& output) {
-  WipedBytes answer(static_cast<std::size_t>(capacity > 0 ? capacity : 1));
+                std::int32_t capacity, std::vector<std::uint8_t>& output) {
+  std::vector<std::uint8_t> answer(static_cast<std::size_t>(capacity > 0 ? capacity : 1));
+  WipeOnExit wipe_answer(answer);
   std::int32_t length = capacity;
   if (RunCipherStep(context.device->transport, step, context.address, input, static_cast<std::int32_t>(n),
-                    answer.bytes.data(), &length) != kOpDone) {
+                    answer.data(), &length) != kOpDone) {
     return LastStatusResult();
   }
-  if (step == CipherStep::kDecryptFinal) length = TrimTrailingZeros(answer.bytes.data(), length);
-  output.bytes.insert(output.bytes.end(), answer.bytes.begin(), answer.bytes.begin() + length);
+  if (step == CipherStep::kDecryptFinal) length = TrimTrailingZeros(answer.data(), length);
+  output.insert(output.end(), answer.begin(), answer.begin() + length);
   return SAR_OK;
 }
 
 // Copies `output` to the caller's buffer when it fits (the length is stored either way).
-ULONG DeliverOutput(const WipedBytes& output, BYTE* buffer, ULONG* length) {
-  const auto size = static_cast<ULONG>(output.bytes.size());
+ULONG DeliverOutput(const std::vector<std::uint8_t>& output, BYTE* buffer, ULONG* length) {
+  const auto size = static_cast<ULONG>(output.size());
   if (size > *length) {
     *length = size;
     return SAR_BUFFER_TOO_SMALL;
   }
-  if (size > 0) std::memcpy(buffer, output.bytes.data(), size);
+  if (size > 0) std::memcpy(buffer, output.data(), size);
   *length = size;
   return SAR_OK;
 }
@@ -229,7 +231,8 @@ ULONG DEVAPI SKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEnc
     }
     const ULONG room = needed;
     StreamAppend(key, pbData, ulDataLen);
-    WipedBytes output;
+    std::vector<std::uint8_t> output;
+    WipeOnExit wipe_output(output);
     ULONG result = DrainStream(context, CipherStep::kEncryptUpdate, StreamReady, kOneCallUpdateCapacity, output);
     if (result != SAR_OK) return result;
     const std::uint32_t rest = StreamUsed(key);
@@ -237,7 +240,7 @@ ULONG DEVAPI SKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEnc
     if (rest > 0) std::memcpy(block, StreamData(key), rest);
     result = FinalStep(context, CipherStep::kEncryptFinal, block, rest > 0 ? kCipherBlockSize : 0, kFinalCapacity,
                        output);
-    WipeBytes(block, sizeof(block));
+    SecureWipe(block, sizeof(block));
     if (result != SAR_OK) return result;
     StreamConsume(key, rest);
     *pulEncryptedLen = room;
@@ -268,7 +271,8 @@ ULONG DEVAPI SKF_EncryptUpdate(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE*
       return SAR_BUFFER_TOO_SMALL;
     }
     StreamAppend(key, pbData, ulDataLen);
-    WipedBytes output;
+    std::vector<std::uint8_t> output;
+    WipeOnExit wipe_output(output);
     const ULONG result = DrainStream(context, CipherStep::kEncryptUpdate, StreamReady, kStreamUpdateCapacity, output);
     if (result != SAR_OK) return result;
     return DeliverOutput(output, pbEncryptedData, pulEncryptedLen);
@@ -294,7 +298,8 @@ ULONG DEVAPI SKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncr
       *pulEncryptedDataLen = needed;
       return SAR_BUFFER_TOO_SMALL;
     }
-    WipedBytes output;
+    std::vector<std::uint8_t> output;
+    WipeOnExit wipe_output(output);
     // Whole blocks first, in pieces of at most the chunk limit, as an update sends them.
     ULONG result = DrainStream(context, CipherStep::kEncryptUpdate, StreamReady, kStreamUpdateCapacity, output);
     if (result != SAR_OK) return result;
@@ -332,7 +337,8 @@ ULONG DEVAPI SKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLe
     if (ulEncryptedLen % kCipherBlockSize != 0) return SAR_INDATALENERR;
     if (!InputFits(key, ulEncryptedLen)) return SAR_INDATALENERR;
     StreamAppend(key, pbEncryptedData, ulEncryptedLen);
-    WipedBytes output;
+    std::vector<std::uint8_t> output;
+    WipeOnExit wipe_output(output);
     const auto capacity = static_cast<std::int32_t>(ulEncryptedLen > kOneCallUpdateCapacity ? kOneCallUpdateCapacity
                                                                                             : ulEncryptedLen);
     ULONG result = DrainStream(context, CipherStep::kDecryptUpdate, StreamDecryptReady, capacity, output);
@@ -368,7 +374,8 @@ ULONG DEVAPI SKF_DecryptUpdate(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncry
       return SAR_BUFFER_TOO_SMALL;
     }
     StreamAppend(key, pbEncryptedData, ulEncryptedLen);
-    WipedBytes output;
+    std::vector<std::uint8_t> output;
+    WipeOnExit wipe_output(output);
     const ULONG result =
         DrainStream(context, CipherStep::kDecryptUpdate, StreamDecryptReady, kStreamUpdateCapacity, output);
     if (result != SAR_OK) return result;
@@ -395,7 +402,8 @@ ULONG DEVAPI SKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecr
       *pulDecryptedDataLen = used;
       return SAR_BUFFER_TOO_SMALL;
     }
-    WipedBytes output;
+    std::vector<std::uint8_t> output;
+    WipeOnExit wipe_output(output);
     // All blocks but the last, in pieces of at most the chunk limit; the last goes with the final.
     ULONG result = DrainStream(context, CipherStep::kDecryptUpdate, AllButLastBlock, kStreamUpdateCapacity, output);
     if (result != SAR_OK) return result;

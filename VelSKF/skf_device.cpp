@@ -17,6 +17,7 @@
 #include "skf_handles.h"
 #include "status_map.h"
 #include "status_words.h"
+#include "token_frame.h"
 
 using namespace vel;
 
@@ -93,328 +94,368 @@ ULONG VerifyPinLocked(HAPPLICATION hApplication, ULONG ulPINType, const char* sz
 extern "C" {
 
 ULONG DEVAPI SKF_EnumDev(BOOL /*bPresent*/, LPSTR szNameList, ULONG* pulSize) {
-  VEL_SKF_TOKEN_SECTION();
-  if (pulSize == nullptr) return SAR_INVALIDPARAMERR;
-  CdeviceAccess& access = DeviceAccess();
-  const int count = access.RefreshDevices(kDeviceFilter);
-  access.PurgeDevices();
-  if (count <= 0) {
-    *pulSize = 0;
-    return SAR_OK;
-  }
-  if (szNameList == nullptr) {
-    // An estimate that reads no name: the real list may be shorter, or longer with 32-byte names.
-    *pulSize = kEstimatedNameSize * static_cast<ULONG>(count) + 2;
-    return SAR_OK;
-  }
-  access.PurgeDevices();
-  char names[kDeviceListSize] = {};
-  std::int32_t used = 0;
-  CollectDeviceNames(names, kDeviceListSize - 1, &used, DEV_NEW);
-  names[used] = '\0';
-  const auto size = static_cast<ULONG>(used) + 1;
-  if (*pulSize < size) {
+  return GuardedExport([&]() -> ULONG {
+    VEL_SKF_TOKEN_SECTION();
+    if (pulSize == nullptr) return SAR_INVALIDPARAMERR;
+    CdeviceAccess& access = DeviceAccess();
+    const int count = access.RefreshDevices(kDeviceFilter);
+    access.PurgeDevices();
+    if (count <= 0) {
+      *pulSize = 0;
+      return SAR_OK;
+    }
+    if (szNameList == nullptr) {
+      // An estimate that reads no name: the real list may be shorter, or longer with 32-byte names.
+      *pulSize = kEstimatedNameSize * static_cast<ULONG>(count) + 2;
+      return SAR_OK;
+    }
+    access.PurgeDevices();
+    char names[kDeviceListSize] = {};
+    std::int32_t used = 0;
+    CollectDeviceNames(names, kDeviceListSize - 1, &used, DEV_NEW);
+    names[used] = '\0';
+    const auto size = static_cast<ULONG>(used) + 1;
+    if (*pulSize < size) {
+      *pulSize = size;
+      return SAR_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(szNameList, names, size);
     *pulSize = size;
-    return SAR_BUFFER_TOO_SMALL;
-  }
-  std::memcpy(szNameList, names, size);
-  *pulSize = size;
-  return SAR_OK;
+    return SAR_OK;
+  });
 }
 
 ULONG DEVAPI SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev) {
-  VEL_SKF_TOKEN_SECTION();
-  if (szName == nullptr || phDev == nullptr) return SAR_INVALIDPARAMERR;
-  const std::size_t length = BoundedLength(szName, CscDevice::kNameSize);
-  if (length == 0 || length >= CscDevice::kNameSize) return SAR_INVALIDPARAMERR;
+  return GuardedExport([&]() -> ULONG {
+    VEL_SKF_TOKEN_SECTION();
+    if (szName == nullptr || phDev == nullptr) return SAR_INVALIDPARAMERR;
+    const std::size_t length = BoundedLength(szName, CscDevice::kNameSize);
+    if (length == 0 || length >= CscDevice::kNameSize) return SAR_INVALIDPARAMERR;
 
-  auto session = std::make_unique<CscDevice>(szName);
-  CdeviceBase* channel = nullptr;
-  if (OpenByNameWithRescan(szName, &channel) != kOpenOk) return SAR_DEVICE_REMOVED;
-  session->transport = channel;
-  session->open = 1;
-  std::uint8_t record[kDevInfoRecordSize] = {};
-  if (GetDeviceInfo(channel, record, kDevInfoRecordSize, nullptr) != kOpDone) return LastStatusResult();
-  *phDev = RegisterDevice(session.release());
-  return SAR_OK;
+    auto session = std::make_unique<CscDevice>(szName);
+    CdeviceBase* channel = nullptr;
+    if (OpenByNameWithRescan(szName, &channel) != kOpenOk) return SAR_DEVICE_REMOVED;
+    session->transport = channel;
+    session->open = 1;
+    std::uint8_t record[kDevInfoRecordSize] = {};
+    if (GetDeviceInfo(channel, record, kDevInfoRecordSize, nullptr) != kOpDone) return LastStatusResult();
+    *phDev = RegisterDevice(session.release());
+    return SAR_OK;
+  });
 }
 
 ULONG DEVAPI SKF_DisConnectDev(DEVHANDLE hDev) {
-  VEL_SKF_TOKEN_SECTION();
-  CscDevice* device = FindDevice(hDev);
-  if (device == nullptr) return SAR_INVALIDPARAMERR;
-  // The channel belongs to the token, not to the session: another session on the same token
-  // keeps it open.
-  if (device->transport != nullptr && !ChannelShared(device)) DeviceAccess().CloseDevice(device->transport);
-  device->transport = nullptr;
-  device->open = 0;
-  if (device->name[0] != '\0' && device->devLockCreated) device->devLock.Release();
-  ReleaseDevice(device);
-  return SAR_OK;
+  return GuardedExport([&]() -> ULONG {
+    VEL_SKF_TOKEN_SECTION();
+    CscDevice* device = FindDevice(hDev);
+    if (device == nullptr) return SAR_INVALIDPARAMERR;
+    // The channel belongs to the token, not to the session: another session on the same token
+    // keeps it open.
+    if (device->transport != nullptr && !ChannelShared(device)) DeviceAccess().CloseDevice(device->transport);
+    device->transport = nullptr;
+    device->open = 0;
+    if (device->name[0] != '\0' && device->devLockCreated) device->devLock.Release();
+    ReleaseDevice(device);
+    return SAR_OK;
+  });
 }
 
 ULONG DEVAPI SKF_GetDevState(LPSTR szDevName, ULONG* pulDevState) {
-  VEL_SKF_TOKEN_SECTION();
-  if (szDevName == nullptr || pulDevState == nullptr) return SAR_INVALIDPARAMERR;
-  CdeviceAccess& access = DeviceAccess();
-  CdeviceBase* channel = nullptr;
-  ULONG state = DEV_ABSENT_STATE;
-  // A known token's channel may have been closed by the last disconnect: open it again before the
-  // probe, or a present token would read as absent.
-  if (access.GetByName(szDevName, &channel) == 0 && access.OpenDevice(channel) == 0) {
-    std::uint8_t record[kDevInfoRecordSize] = {};
-    if (GetDeviceInfo(channel, record, kDevInfoRecordSize, nullptr) == kOpDone) state = DEV_PRESENT_STATE;
-  }
-  *pulDevState = state;
-  return SAR_OK;
+  return GuardedExport([&]() -> ULONG {
+    VEL_SKF_TOKEN_SECTION();
+    if (szDevName == nullptr || pulDevState == nullptr) return SAR_INVALIDPARAMERR;
+    CdeviceAccess& access = DeviceAccess();
+    CdeviceBase* channel = nullptr;
+    ULONG state = DEV_ABSENT_STATE;
+    // A known token's channel may have been closed by the last disconnect: open it again before the
+    // probe, or a present token would read as absent.
+    if (access.GetByName(szDevName, &channel) == 0 && access.OpenDevice(channel) == 0) {
+      std::uint8_t record[kDevInfoRecordSize] = {};
+      if (GetDeviceInfo(channel, record, kDevInfoRecordSize, nullptr) == kOpDone) state = DEV_PRESENT_STATE;
+    }
+    *pulDevState = state;
+    return SAR_OK;
+  });
 }
 
 ULONG DEVAPI SKF_SetLabel(DEVHANDLE hDev, LPSTR szLabel) {
-  VEL_SKF_TOKEN_SECTION();
-  if (hDev == nullptr || szLabel == nullptr) return SAR_INVALIDPARAMERR;
-  if (BoundedLength(szLabel, kLabelLimit) >= kLabelLimit) return SAR_INVALIDPARAMERR;
-  CscDevice* device = FindDevice(hDev);
-  if (device == nullptr) return SAR_INVALIDPARAMERR;
-  if (SetDeviceLabel(device->transport, szLabel) != kOpDone) return LastStatusResult();
-  return SAR_OK;
+  return GuardedExport([&]() -> ULONG {
+    VEL_SKF_TOKEN_SECTION();
+    if (hDev == nullptr || szLabel == nullptr) return SAR_INVALIDPARAMERR;
+    if (BoundedLength(szLabel, kLabelLimit) >= kLabelLimit) return SAR_INVALIDPARAMERR;
+    CscDevice* device = FindDevice(hDev);
+    if (device == nullptr) return SAR_INVALIDPARAMERR;
+    if (SetDeviceLabel(device->transport, szLabel) != kOpDone) return LastStatusResult();
+    return SAR_OK;
+  });
 }
 
 ULONG DEVAPI SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
-  VEL_SKF_TOKEN_SECTION();
-  if (hDev == nullptr || pDevInfo == nullptr) return SAR_INVALIDPARAMERR;
-  CscDevice* device = FindDevice(hDev);
-  if (device == nullptr) return SAR_INVALIDPARAMERR;
-  std::uint8_t record[kDevInfoRecordSize] = {};
-  if (GetDeviceInfo(device->transport, record, kDevInfoRecordSize, nullptr) != kOpDone) return LastStatusResult();
-  DEVINFO info;
-  FillDevInfo(record, &info);
-  std::memcpy(pDevInfo, &info, sizeof(info));
-  return SAR_OK;
+  return GuardedExport([&]() -> ULONG {
+    VEL_SKF_TOKEN_SECTION();
+    if (hDev == nullptr || pDevInfo == nullptr) return SAR_INVALIDPARAMERR;
+    CscDevice* device = FindDevice(hDev);
+    if (device == nullptr) return SAR_INVALIDPARAMERR;
+    std::uint8_t record[kDevInfoRecordSize] = {};
+    if (GetDeviceInfo(device->transport, record, kDevInfoRecordSize, nullptr) != kOpDone) return LastStatusResult();
+    DEVINFO info;
+    FillDevInfo(record, &info);
+    std::memcpy(pDevInfo, &info, sizeof(info));
+    return SAR_OK;
+  });
 }
 
 ULONG DEVAPI SKF_LockDev(DEVHANDLE hDev, ULONG ulTimeOut) {
-  if (hDev == nullptr) return SAR_INVALIDPARAMERR;
-  CmkMutex* lock = nullptr;
-  {
-    // The token lock guards only the lookup and the creation of the device lock, never the wait:
-    // a process waiting here must not hold up token work elsewhere.
-    VEL_SKF_TOKEN_SECTION();
-    CscDevice* device = FindDevice(hDev);
-    if (device == nullptr) return SAR_OK;
-    const std::string name = std::string(kDeviceLockPrefix) + device->name;
-    if (device->devLock.Create(name.c_str()) == kMutexCreated) device->devLockCreated = true;
-    lock = &device->devLock;
-  }
-  // Acquired, abandoned by its owner or timed out: the result is SAR_OK in every case.
-  lock->Wait(ulTimeOut);
-  return SAR_OK;
+  return GuardedExport([&]() -> ULONG {
+    if (hDev == nullptr) return SAR_INVALIDPARAMERR;
+    CmkMutex* lock = nullptr;
+    {
+      // The token lock guards only the lookup and the creation of the device lock, never the wait:
+      // a process waiting here must not hold up token work elsewhere.
+      VEL_SKF_TOKEN_SECTION();
+      CscDevice* device = FindDevice(hDev);
+      if (device == nullptr) return SAR_OK;
+      const std::string name = std::string(kDeviceLockPrefix) + device->name;
+      if (device->devLock.Create(name.c_str()) == kMutexCreated) device->devLockCreated = true;
+      lock = &device->devLock;
+    }
+    // Acquired, abandoned by its owner or timed out: the result is SAR_OK in every case.
+    lock->Wait(ulTimeOut);
+    return SAR_OK;
+  });
 }
 
 ULONG DEVAPI SKF_UnlockDev(DEVHANDLE hDev) {
-  if (hDev == nullptr) return SAR_INVALIDPARAMERR;
-  VEL_SKF_TOKEN_SECTION();
-  CscDevice* device = FindDevice(hDev);
-  if (device != nullptr && device->devLockCreated) device->devLock.Release();
-  return SAR_OK;
+  return GuardedExport([&]() -> ULONG {
+    if (hDev == nullptr) return SAR_INVALIDPARAMERR;
+    VEL_SKF_TOKEN_SECTION();
+    CscDevice* device = FindDevice(hDev);
+    if (device != nullptr && device->devLockCreated) device->devLock.Release();
+    return SAR_OK;
+  });
 }
 
 ULONG DEVAPI SKF_Transmit(DEVHANDLE hDev, BYTE* pbCommand, ULONG ulCommandLen, BYTE* pbData, ULONG* pulDataLen) {
-  VEL_SKF_TOKEN_SECTION();
-  if (hDev == nullptr || pbCommand == nullptr || pbData == nullptr || pulDataLen == nullptr) {
-    return SAR_INVALIDPARAMERR;
-  }
-  CscDevice* device = FindDevice(hDev);
-  if (device == nullptr) return SAR_INVALIDPARAMERR;
-  constexpr ULONG kLimit = static_cast<ULONG>(std::numeric_limits<std::int32_t>::max());
-  if (ulCommandLen > kLimit) return SAR_INVALIDPARAMERR;
-  auto length = static_cast<std::int32_t>(*pulDataLen > kLimit ? kLimit : *pulDataLen);
-  if (DeviceAccess().TransmitRaw(device->transport, pbCommand, static_cast<std::int32_t>(ulCommandLen), pbData,
-                                 &length) != kRawOk) {
-    g_lastSW = SW_SEND_FAILED;
-    return static_cast<ULONG>(SW_SEND_FAILED);
-  }
-  *pulDataLen = static_cast<ULONG>(length);
-  return SAR_OK;
+  return GuardedExport([&]() -> ULONG {
+    VEL_SKF_TOKEN_SECTION();
+    if (hDev == nullptr || pbCommand == nullptr || pbData == nullptr || pulDataLen == nullptr) {
+      return SAR_INVALIDPARAMERR;
+    }
+    CscDevice* device = FindDevice(hDev);
+    if (device == nullptr) return SAR_INVALIDPARAMERR;
+    // A frame carries at most 65535 bytes each way: a longer command is refused before anything is
+    // allocated, and the answer never needs more room than one frame.
+    if (ulCommandLen > static_cast<ULONG>(kMaxFramePayload)) return SAR_INVALIDPARAMERR;
+    constexpr ULONG kAnswerLimit = static_cast<ULONG>(kMaxFramePayload + kFrameHeaderSize);
+    auto length = static_cast<std::int32_t>(*pulDataLen > kAnswerLimit ? kAnswerLimit : *pulDataLen);
+    if (DeviceAccess().TransmitRaw(device->transport, pbCommand, static_cast<std::int32_t>(ulCommandLen), pbData,
+                                   &length) != kRawOk) {
+      g_lastSW = SW_SEND_FAILED;
+      return static_cast<ULONG>(SW_SEND_FAILED);
+    }
+    *pulDataLen = static_cast<ULONG>(length);
+    return SAR_OK;
+  });
 }
 
 ULONG DEVAPI SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent) {
-  if (szDevName == nullptr || pulDevNameLen == nullptr || pulEvent == nullptr) return SAR_INVALIDPARAMERR;
-  CdeviceAccess& access = DeviceAccess();
-  {
-    // Fill the device list first, so that later changes can be told apart.
-    VEL_SKF_TOKEN_SECTION();
-    if (access.FirstInState(DEV_NEW, nullptr) == nullptr) {
+  return GuardedExport([&]() -> ULONG {
+    if (szDevName == nullptr || pulDevNameLen == nullptr || pulEvent == nullptr) return SAR_INVALIDPARAMERR;
+    CdeviceAccess& access = DeviceAccess();
+    {
+      // Fill the device list first, so that later changes can be told apart.
+      VEL_SKF_TOKEN_SECTION();
+      if (access.FirstInState(DEV_NEW, nullptr) == nullptr) {
+        int removed = 0;
+        int added = 0;
+        access.RescanDevices(&removed, &added, kDeviceFilter);
+        if (added > 0) CollectDeviceNames(nullptr, 0, nullptr, DEV_ARRIVED);
+      }
+    }
+
+    char names[kEventListSize] = {};
+    std::int32_t used = 0;
+    ULONG event = 0;
+    while (used == 0) {
+      int change = 0;
+      // The wait runs without the token lock, so that other threads and processes keep working.
+      if (platform::WaitForDeviceChange(kDeviceFilter, &change, nullptr) != 0) return SAR_FAIL;
+      if (change == platform::kEventCancel) return SAR_OK;
+
+      VEL_SKF_TOKEN_SECTION();
       int removed = 0;
       int added = 0;
       access.RescanDevices(&removed, &added, kDeviceFilter);
-      if (added > 0) CollectDeviceNames(nullptr, 0, nullptr, DEV_ARRIVED);
+      if (change == platform::kEventRemoval && removed > 0) {
+        used = CollectRemovedNames(names, kEventListSize - 1);
+        event = 2;
+      } else if (change == platform::kEventArrival && added > 0) {
+        CollectDeviceNames(names, kEventListSize - 1, &used, DEV_ARRIVED);
+        event = 1;
+      }
     }
-  }
 
-  char names[kEventListSize] = {};
-  std::int32_t used = 0;
-  ULONG event = 0;
-  while (used == 0) {
-    int change = 0;
-    // The wait runs without the token lock, so that other threads and processes keep working.
-    if (platform::WaitForDeviceChange(kDeviceFilter, &change, nullptr) != 0) return SAR_FAIL;
-    if (change == platform::kEventCancel) return SAR_OK;
-
-    VEL_SKF_TOKEN_SECTION();
-    int removed = 0;
-    int added = 0;
-    access.RescanDevices(&removed, &added, kDeviceFilter);
-    if (change == platform::kEventRemoval && removed > 0) {
-      used = CollectRemovedNames(names, kEventListSize - 1);
-      event = 2;
-    } else if (change == platform::kEventArrival && added > 0) {
-      CollectDeviceNames(names, kEventListSize - 1, &used, DEV_ARRIVED);
-      event = 1;
+    const auto size = static_cast<ULONG>(used) + 1;
+    if (*pulDevNameLen < size) {
+      *pulDevNameLen = size;
+      return SAR_BUFFER_TOO_SMALL;
     }
-  }
-
-  const auto size = static_cast<ULONG>(used) + 1;
-  if (*pulDevNameLen < size) {
+    names[used] = '\0';
+    std::memcpy(szDevName, names, size);
     *pulDevNameLen = size;
-    return SAR_BUFFER_TOO_SMALL;
-  }
-  names[used] = '\0';
-  std::memcpy(szDevName, names, size);
-  *pulDevNameLen = size;
-  *pulEvent = event;
-  return SAR_OK;
+    *pulEvent = event;
+    return SAR_OK;
+  });
 }
 
 ULONG DEVAPI SKF_CancelWaitForDevEvent(void) {
-  platform::CancelDeviceWait();
-  return SAR_OK;
+  return GuardedExport([&]() -> ULONG {
+    platform::CancelDeviceWait();
+    return SAR_OK;
+  });
 }
 
 ULONG DEVAPI SKF_DevAuth(DEVHANDLE hDev, BYTE* pbAuthData, ULONG ulLen) {
-  VEL_SKF_TOKEN_SECTION();
-  CscDevice* device = FindDevice(hDev);
-  if (device == nullptr || pbAuthData == nullptr || device->open != 1) return SAR_INVALIDPARAMERR;
-  if (ulLen > static_cast<ULONG>(std::numeric_limits<std::int32_t>::max())) return SAR_INVALIDPARAMERR;
-  if (AuthenticateDevice(device->transport, 0, pbAuthData, static_cast<std::int32_t>(ulLen)) != kOpDone) {
-    return DevAuthFailureResult();
-  }
-  device->authenticated = 1;
-  return SAR_OK;
+  return GuardedExport([&]() -> ULONG {
+    VEL_SKF_TOKEN_SECTION();
+    CscDevice* device = FindDevice(hDev);
+    if (device == nullptr || pbAuthData == nullptr || device->open != 1) return SAR_INVALIDPARAMERR;
+    if (ulLen > static_cast<ULONG>(std::numeric_limits<std::int32_t>::max())) return SAR_INVALIDPARAMERR;
+    if (AuthenticateDevice(device->transport, 0, pbAuthData, static_cast<std::int32_t>(ulLen)) != kOpDone) {
+      return DevAuthFailureResult();
+    }
+    device->authenticated = 1;
+    return SAR_OK;
+  });
 }
 
 ULONG DEVAPI SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyLen) {
-  VEL_SKF_TOKEN_SECTION();
-  if (pbKeyValue == nullptr) return SAR_INVALIDPARAMERR;
-  std::uint8_t key[kDevAuthKeySize] = {};
-  std::memcpy(key, pbKeyValue, ulKeyLen < kDevAuthKeySize ? ulKeyLen : kDevAuthKeySize);
-  CscDevice* device = FindDevice(hDev);
-  if (device == nullptr) return SAR_INVALIDPARAMERR;
-  if (device->authenticated == 0) return SAR_USER_NOT_LOGGED_IN;
-  const int result = ReplaceDeviceAuthKey(device->transport, 0, key);
-  std::memset(key, 0, sizeof(key));
-  return result == kOpDone ? static_cast<ULONG>(SAR_OK) : DevAuthFailureResult();
+  return GuardedExport([&]() -> ULONG {
+    VEL_SKF_TOKEN_SECTION();
+    if (pbKeyValue == nullptr) return SAR_INVALIDPARAMERR;
+    std::uint8_t key[kDevAuthKeySize] = {};
+    std::memcpy(key, pbKeyValue, ulKeyLen < kDevAuthKeySize ? ulKeyLen : kDevAuthKeySize);
+    CscDevice* device = FindDevice(hDev);
+    if (device == nullptr) return SAR_INVALIDPARAMERR;
+    if (device->authenticated == 0) return SAR_USER_NOT_LOGGED_IN;
+    const int result = ReplaceDeviceAuthKey(device->transport, 0, key);
+    std::memset(key, 0, sizeof(key));
+    return result == kOpDone ? static_cast<ULONG>(SAR_OK) : DevAuthFailureResult();
+  });
 }
 
 ULONG DEVAPI SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount,
                             ULONG* pulRemainRetryCount, BOOL* pbDefaultPin) {
-  VEL_SKF_TOKEN_SECTION();
-  if (hApplication == nullptr || !ValidPinType(ulPINType) || pulMaxRetryCount == nullptr ||
-      pulRemainRetryCount == nullptr) {
-    return SAR_INVALIDPARAMERR;
-  }
-  CscDevice* device = nullptr;
-  CscApplication* application = FindApplication(hApplication, &device);
-  if (application == nullptr) return SAR_INVALIDPARAMERR;
-  std::uint32_t max_tries = 0, remaining = 0, default_pin = 0;
-  if (ReadPinInfo(device->transport, static_cast<std::uint8_t>(ulPINType), application->appId16, &max_tries,
-                  &remaining, &default_pin) != kOpDone) {
-    return LastStatusResult();
-  }
-  *pulMaxRetryCount = max_tries;
-  *pulRemainRetryCount = remaining;
-  if (pbDefaultPin != nullptr) *pbDefaultPin = static_cast<BOOL>(default_pin);
-  return SAR_OK;
+  return GuardedExport([&]() -> ULONG {
+    VEL_SKF_TOKEN_SECTION();
+    if (hApplication == nullptr || !ValidPinType(ulPINType) || pulMaxRetryCount == nullptr ||
+        pulRemainRetryCount == nullptr) {
+      return SAR_INVALIDPARAMERR;
+    }
+    CscDevice* device = nullptr;
+    CscApplication* application = FindApplication(hApplication, &device);
+    if (application == nullptr) return SAR_INVALIDPARAMERR;
+    std::uint32_t max_tries = 0, remaining = 0, default_pin = 0;
+    if (ReadPinInfo(device->transport, static_cast<std::uint8_t>(ulPINType), application->appId16, &max_tries,
+                    &remaining, &default_pin) != kOpDone) {
+      return LastStatusResult();
+    }
+    *pulMaxRetryCount = max_tries;
+    *pulRemainRetryCount = remaining;
+    if (pbDefaultPin != nullptr) *pbDefaultPin = static_cast<BOOL>(default_pin);
+    return SAR_OK;
+  });
 }
 
 ULONG DEVAPI SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULONG* pulRetryCount) {
-  VEL_SKF_TOKEN_SECTION();
-  return VerifyPinLocked(hApplication, ulPINType, szPIN, pulRetryCount);
+  return GuardedExport([&]() -> ULONG {
+    VEL_SKF_TOKEN_SECTION();
+    return VerifyPinLocked(hApplication, ulPINType, szPIN, pulRetryCount);
+  });
 }
 
 ULONG DEVAPI SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin, LPSTR szNewPin,
                            ULONG* pulRetryCount) {
-  VEL_SKF_TOKEN_SECTION();
-  CscDevice* device = nullptr;
-  CscApplication* application = FindApplication(hApplication, &device);
-  if (application == nullptr) return SAR_INVALIDHANDLEERR;
-  if (!ValidPinType(ulPINType) || szOldPin == nullptr || szNewPin == nullptr || pulRetryCount == nullptr) {
-    return SAR_INVALIDPARAMERR;
-  }
-  if (!PinNotTooLong(szOldPin) || !PinNotTooLong(szNewPin)) return SAR_PIN_LEN_RANGE;
-  const auto pin_type = static_cast<std::uint8_t>(ulPINType);
+  return GuardedExport([&]() -> ULONG {
+    VEL_SKF_TOKEN_SECTION();
+    CscDevice* device = nullptr;
+    CscApplication* application = FindApplication(hApplication, &device);
+    if (application == nullptr) return SAR_INVALIDHANDLEERR;
+    if (!ValidPinType(ulPINType) || szOldPin == nullptr || szNewPin == nullptr || pulRetryCount == nullptr) {
+      return SAR_INVALIDPARAMERR;
+    }
+    if (!PinNotTooLong(szOldPin) || !PinNotTooLong(szNewPin)) return SAR_PIN_LEN_RANGE;
+    const auto pin_type = static_cast<std::uint8_t>(ulPINType);
 
-  std::uint8_t challenge[kChallengeSize];
-  if (GetRandom(device->transport, challenge, kChallengeSize) != kOpDone) return LastStatusResult();
-  if (CheckPin(device->transport, challenge, pin_type, application->appId16, szOldPin) != kOpDone) {
-    return PinFailureResult(pulRetryCount, true);
-  }
-  application->pinVerified = 1;
-  if (GetRandom(device->transport, challenge, kChallengeSize) != kOpDone) return LastStatusResult();
-  if (ReplacePin(device->transport, challenge, pin_type, application->appId16, szOldPin, szNewPin) != kOpDone) {
-    return PinFailureResult(pulRetryCount, false);
-  }
-  return SAR_OK;
+    std::uint8_t challenge[kChallengeSize];
+    if (GetRandom(device->transport, challenge, kChallengeSize) != kOpDone) return LastStatusResult();
+    if (CheckPin(device->transport, challenge, pin_type, application->appId16, szOldPin) != kOpDone) {
+      return PinFailureResult(pulRetryCount, true);
+    }
+    application->pinVerified = 1;
+    if (GetRandom(device->transport, challenge, kChallengeSize) != kOpDone) return LastStatusResult();
+    if (ReplacePin(device->transport, challenge, pin_type, application->appId16, szOldPin, szNewPin) != kOpDone) {
+      return PinFailureResult(pulRetryCount, false);
+    }
+    return SAR_OK;
+  });
 }
 
 ULONG DEVAPI SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUserPIN, ULONG* pulRetryCount) {
-  VEL_SKF_TOKEN_SECTION();
-  CscDevice* device = nullptr;
-  CscApplication* application = FindApplication(hApplication, &device);
-  if (application == nullptr) return SAR_INVALIDHANDLEERR;
-  if (szAdminPIN == nullptr || szNewUserPIN == nullptr || pulRetryCount == nullptr) return SAR_INVALIDPARAMERR;
-  if (!PinNotTooLong(szNewUserPIN)) return SAR_PIN_LEN_RANGE;
-  const ULONG verified = VerifyPinLocked(hApplication, ADMIN_TYPE, szAdminPIN, pulRetryCount);
-  if (verified != SAR_OK) return verified;
+  return GuardedExport([&]() -> ULONG {
+    VEL_SKF_TOKEN_SECTION();
+    CscDevice* device = nullptr;
+    CscApplication* application = FindApplication(hApplication, &device);
+    if (application == nullptr) return SAR_INVALIDHANDLEERR;
+    if (szAdminPIN == nullptr || szNewUserPIN == nullptr || pulRetryCount == nullptr) return SAR_INVALIDPARAMERR;
+    if (!PinNotTooLong(szNewUserPIN)) return SAR_PIN_LEN_RANGE;
+    const ULONG verified = VerifyPinLocked(hApplication, ADMIN_TYPE, szAdminPIN, pulRetryCount);
+    if (verified != SAR_OK) return verified;
 
-  std::uint8_t challenge[kChallengeSize];
-  if (GetRandom(device->transport, challenge, kChallengeSize) != kOpDone) return LastStatusResult();
-  if (UnblockUserPin(device->transport, challenge, application->appId16, szAdminPIN, szNewUserPIN) != kOpDone) {
-    return PinFailureResult(pulRetryCount, true);
-  }
-  return SAR_OK;
+    std::uint8_t challenge[kChallengeSize];
+    if (GetRandom(device->transport, challenge, kChallengeSize) != kOpDone) return LastStatusResult();
+    if (UnblockUserPin(device->transport, challenge, application->appId16, szAdminPIN, szNewUserPIN) != kOpDone) {
+      return PinFailureResult(pulRetryCount, true);
+    }
+    return SAR_OK;
+  });
 }
 
 ULONG DEVAPI SKF_ClearSecureState(HAPPLICATION hApplication) {
-  VEL_SKF_TOKEN_SECTION();
-  CscDevice* device = nullptr;
-  CscApplication* application = FindApplication(hApplication, &device);
-  if (application == nullptr) return SAR_INVALIDPARAMERR;
-  if (ClearPinState(device->transport, application->appId16) != kOpDone) return LastStatusResult();
-  application->pinVerified = 0;
-  return SAR_OK;
+  return GuardedExport([&]() -> ULONG {
+    VEL_SKF_TOKEN_SECTION();
+    CscDevice* device = nullptr;
+    CscApplication* application = FindApplication(hApplication, &device);
+    if (application == nullptr) return SAR_INVALIDPARAMERR;
+    if (ClearPinState(device->transport, application->appId16) != kOpDone) return LastStatusResult();
+    application->pinVerified = 0;
+    return SAR_OK;
+  });
 }
 
 ULONG DEVAPI SKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen) {
-  VEL_SKF_TOKEN_SECTION();
-  if (hDev == nullptr || pbRandom == nullptr) return SAR_INVALIDPARAMERR;
-  CscDevice* device = FindDevice(hDev);
-  if (device == nullptr) return SAR_INVALIDPARAMERR;
-  if (ulRandomLen == 0) return SAR_OK;
-  // Collected apart so that a failure part-way leaves the caller's buffer untouched.
-  std::unique_ptr<std::uint8_t[]> work(new (std::nothrow) std::uint8_t[ulRandomLen]);
-  if (!work) return SAR_MEMORYERR;
-  ULONG done = 0;
-  while (done < ulRandomLen) {
-    const ULONG rest = ulRandomLen - done;
-    const auto chunk = static_cast<std::int32_t>(rest >= static_cast<ULONG>(kMaxRandomPerCommand)
-                                                     ? static_cast<ULONG>(kMaxRandomPerCommand)
-                                                     : rest);
-    // A short answer is refused by the helper: no unfilled byte is ever handed out.
-    if (GetRandom(device->transport, work.get() + done, chunk) != kOpDone) return LastStatusResult();
-    done += static_cast<ULONG>(chunk);
-  }
-  std::memcpy(pbRandom, work.get(), ulRandomLen);
-  return SAR_OK;
+  return GuardedExport([&]() -> ULONG {
+    VEL_SKF_TOKEN_SECTION();
+    if (hDev == nullptr || pbRandom == nullptr) return SAR_INVALIDPARAMERR;
+    CscDevice* device = FindDevice(hDev);
+    if (device == nullptr) return SAR_INVALIDPARAMERR;
+    if (ulRandomLen == 0) return SAR_OK;
+    // Collected apart so that a failure part-way leaves the caller's buffer untouched.
+    std::unique_ptr<std::uint8_t[]> work(new (std::nothrow) std::uint8_t[ulRandomLen]);
+    if (!work) return SAR_MEMORYERR;
+    ULONG done = 0;
+    while (done < ulRandomLen) {
+      const ULONG rest = ulRandomLen - done;
+      const auto chunk = static_cast<std::int32_t>(rest >= static_cast<ULONG>(kMaxRandomPerCommand)
+                                                       ? static_cast<ULONG>(kMaxRandomPerCommand)
+                                                       : rest);
+      // A short answer is refused by the helper: no unfilled byte is ever handed out.
+      if (GetRandom(device->transport, work.get() + done, chunk) != kOpDone) return LastStatusResult();
+      done += static_cast<ULONG>(chunk);
+    }
+    std::memcpy(pbRandom, work.get(), ulRandomLen);
+    return SAR_OK;
+  });
 }
 
 }  // extern "C"

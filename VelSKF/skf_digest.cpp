@@ -10,7 +10,7 @@
 #include "skf_common.h"
 #include "skf_handles.h"
 #include "status_map.h"
-#include "ecc_records_interim.h"
+#include "token_records.h"
 
 using namespace vel;
 
@@ -19,7 +19,7 @@ namespace {
 constexpr std::int32_t kDigestAnswerCapacity = 256;
 // The ID travels with the 68-byte key record and its 4-byte length in one command of at most
 // 4096 data bytes.
-constexpr ULONG kMaxIdLength = 4096 - kEccPublicKeyRecordSize - 4;
+constexpr ULONG kMaxIdLength = 4096 - static_cast<ULONG>(kEccPublicKeyRecordSize) - 4;
 
 ULONG DigestLength(std::uint32_t code) { return code == kDigestSha1 ? 20 : 32; }
 
@@ -60,14 +60,11 @@ ULONG DEVAPI SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPu
     if (device == nullptr) return SAR_INVALIDPARAMERR;
     if (ulAlgID != SGD_SM3 && ulAlgID != SGD_SHA1 && ulAlgID != SGD_SHA256) return SAR_INVALIDPARAMERR;
     if ((pucID == nullptr && ulIDLen > 0) || ulIDLen > kMaxIdLength) return SAR_INVALIDPARAMERR;
-    std::uint8_t record[kEccPublicKeyRecordSize] = {};
-    std::int32_t record_length = 0;
-    if (ulAlgID == SGD_SM3 && pPubKey != nullptr && pPubKey->BitLen == 256) {
-      EccPublicKeyRecord(*pPubKey, record);
-      record_length = kEccPublicKeyRecordSize;
-    }
+    // The identity form needs an SM3 digest and a 256-bit public key.
+    RecordBytes record;
+    if (ulAlgID == SGD_SM3 && pPubKey != nullptr && pPubKey->BitLen == kEccKeyBits) record = EccPublicKeyRecord(*pPubKey);
     const auto code = static_cast<std::uint8_t>(ulAlgID == SGD_SHA256 ? ULONG{kDigestSha256} : ulAlgID);
-    if (StartDigest(device->transport, code, record, record_length, pucID, static_cast<std::int32_t>(ulIDLen)) !=
+    if (StartDigest(device->transport, code, record.data(), static_cast<std::int32_t>(record.size()), pucID, static_cast<std::int32_t>(ulIDLen)) !=
         kOpDone) {
       return LastStatusResult();
     }

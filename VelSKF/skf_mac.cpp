@@ -9,7 +9,7 @@
 #include "skf_common.h"
 #include "skf_handles.h"
 #include "status_map.h"
-#include "wiped_bytes.h"
+#include "secure_wipe.h"
 
 using namespace vel;
 
@@ -45,7 +45,7 @@ int SendPaddedBlock(const MacContext& context, const std::uint8_t* data, std::ui
   std::memset(block, static_cast<int>(kCipherBlockSize - r), sizeof(block));
   std::memcpy(block, data, r);
   const int result = SendBlock(context, block);
-  WipeBytes(block, sizeof(block));
+  SecureWipe(block, sizeof(block));
   return result;
 }
 
@@ -145,7 +145,7 @@ ULONG DEVAPI SKF_MacUpdate(HANDLE hMac, BYTE* pbData, ULONG ulDataLen) {
       offset = kCipherBlockSize - pending;
       std::memcpy(block + pending, pbData, offset);
       const int result = SendBlock(context, block);
-      WipeBytes(block, sizeof(block));
+      SecureWipe(block, sizeof(block));
       if (result != kOpDone) return LastStatusResult();
       mac.pending = 0;
     }

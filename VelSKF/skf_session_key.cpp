@@ -4,12 +4,12 @@
 
 #include "cmd_cipher.h"
 #include "cmd_device.h"
-#include "ecc_records_interim.h"
+#include "token_records.h"
 #include "skf.h"
 #include "skf_common.h"
 #include "skf_handles.h"
 #include "status_map.h"
-#include "wiped_bytes.h"
+#include "secure_wipe.h"
 
 using namespace vel;
 
@@ -17,8 +17,7 @@ namespace {
 
 constexpr ULONG kNameListSize = 512;
 constexpr std::size_t kWrappedRecordLimit = 1024;    // the token takes at most this many wrapped bytes
-constexpr ULONG kCipherBlobFixedSize = 64 + 64 + 32 + 4;  // ECCCIPHERBLOB up to its ciphertext
-constexpr std::size_t kCipherRecordFixedSize = 104;
+constexpr ULONG kCipherBlobHeaderSize = kEccCipherBlobFixedSize - 1;  // ECCCIPHERBLOB up to its ciphertext
 constexpr ULONG kContainerTypeSm2 = 2;
 
 }  // namespace
@@ -76,27 +75,26 @@ ULONG DEVAPI SKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, BYTE* pb
     const ULONG result = SKF_GetContainerType(hContainer, &type);
     if (result != SAR_OK) return result;
 
-    WipedBytes record(kWrappedRecordLimit);
-    std::size_t length = 0;
+    RecordBytes record;
+    WipeOnExit wipe_record(record);
     if (type == kContainerTypeSm2) {
       // The blob's ciphertext must lie within the bytes the caller gave, and the record within the
       // token's limit.
-      if (ulWrapedLen < kCipherBlobFixedSize) return SAR_INVALIDPARAMERR;
+      if (ulWrapedLen < kCipherBlobHeaderSize) return SAR_INVALIDPARAMERR;
       ECCCIPHERBLOB fixed;
-      std::memcpy(&fixed, pbWrapedData, kCipherBlobFixedSize);
-      if (fixed.CipherLen > ulWrapedLen - kCipherBlobFixedSize ||
-          fixed.CipherLen > kWrappedRecordLimit - kCipherRecordFixedSize) {
+      std::memcpy(&fixed, pbWrapedData, kCipherBlobHeaderSize);
+      if (fixed.CipherLen > ulWrapedLen - kCipherBlobHeaderSize ||
+          fixed.CipherLen > kWrappedRecordLimit - kEccCipherRecordFixedSize) {
         return SAR_INVALIDPARAMERR;
       }
-      length = EccCipherRecord(*reinterpret_cast<const ECCCIPHERBLOB*>(pbWrapedData), record.bytes.data());
+      record = EccCipherRecord(*reinterpret_cast<const ECCCIPHERBLOB*>(pbWrapedData));
     } else {
       if (ulWrapedLen > kWrappedRecordLimit) return SAR_INVALIDPARAMERR;
-      std::memcpy(record.bytes.data(), pbWrapedData, ulWrapedLen);
-      length = ulWrapedLen;
+      record.assign(pbWrapedData, pbWrapedData + ulWrapedLen);
     }
     std::uint32_t key_id = 0;
-    if (ImportWrappedKey(device->transport, container->appId, container->containerId, ulAlgId, record.bytes.data(),
-                         static_cast<std::int32_t>(length), &key_id) != kOpDone) {
+    if (ImportWrappedKey(device->transport, container->appId, container->containerId, ulAlgId, record.data(),
+                         static_cast<std::int32_t>(record.size()), &key_id) != kOpDone) {
       return LastStatusResult();
     }
     *phKey = NewKey(*container, key_id, ulAlgId);

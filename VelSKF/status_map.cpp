@@ -6,7 +6,9 @@ namespace vel {
 
 ULONG LastStatusResult() {
   const auto sw = static_cast<ULONG>(g_lastSW) & 0xFFFFu;
-  return sw == 0 ? static_cast<ULONG>(SAR_FAIL) : sw;
+  // The token said yes but the answer was unusable (too short, too long): still a failure.
+  if (sw == 0 || sw == static_cast<ULONG>(SW_SUCCESS)) return SAR_FAIL;
+  return sw;
 }
 
 ULONG PinFailureResult(ULONG* retry_count, bool blocked_is_locked) {

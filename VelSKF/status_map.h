@@ -7,8 +7,9 @@
 
 namespace vel {
 
-// g_lastSW widened to 32 bits. A status word of 0x0000 is no success: it gives SAR_FAIL, so that
-// a failed command can never read as SAR_OK.
+// g_lastSW widened to 32 bits, for a call that failed. A status word of 0x0000 or 0x9000 (the
+// token answered with success, but the answer had the wrong length) gives SAR_FAIL, so that a
+// failure never reads as SAR_OK or as the success status word.
 ULONG LastStatusResult();
 
 // After a failed PIN command: 0x63Cn stores n in `*retry_count` and gives SAR_PIN_INCORRECT

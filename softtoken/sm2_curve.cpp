@@ -58,28 +58,6 @@ std::optional<Bytes> from_point(const EC_GROUP* group, const EC_POINT* point, BN
 
 }  // namespace
 
-std::optional<Bytes> sm2_z(const Bytes& public_key, const Bytes& id) {
-  if (id.size() >= 8192 || public_key.size() != kSm2PointSize) return std::nullopt;
-  Group group = sm2_group();
-  Context ctx(BN_CTX_new(), BN_CTX_free);
-  if (!group || !ctx || !to_point(group.get(), public_key, ctx.get())) return std::nullopt;
-  Number p = new_number(), a = new_number(), b = new_number(), gx = new_number(), gy = new_number();
-  if (EC_GROUP_get_curve(group.get(), p.get(), a.get(), b.get(), ctx.get()) != 1 ||
-      EC_POINT_get_affine_coordinates(group.get(), EC_GROUP_get0_generator(group.get()), gx.get(), gy.get(),
-                                      ctx.get()) != 1) {
-    return std::nullopt;
-  }
-  const size_t bits = id.size() * 8;
-  Bytes input{static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
-  input.insert(input.end(), id.begin(), id.end());
-  for (const BIGNUM* n : {a.get(), b.get(), gx.get(), gy.get()}) {
-    const Bytes field = fixed_bytes(n, kSm2ScalarSize);
-    input.insert(input.end(), field.begin(), field.end());
-  }
-  input.insert(input.end(), public_key.begin(), public_key.end());
-  return sm3(input);
-}
-
 std::optional<Bytes> sm2_mult_add(const std::optional<Bytes>& k, const std::optional<Bytes>& p1,
                                   const std::optional<Bytes>& p2) {
   Group group = sm2_group();
@@ -122,25 +100,6 @@ std::optional<Bytes> sm2_mod_mult_add(const std::optional<Bytes>& k1, const Byte
     return std::nullopt;
   }
   return fixed_bytes(sum.get(), kSm2ScalarSize);
-}
-
-std::optional<Sm2Ephemeral> sm2_ephemeral() {
-  Group group = sm2_group();
-  Context ctx(BN_CTX_new(), BN_CTX_free);
-  if (!group || !ctx) return std::nullopt;
-  Number r = new_number();
-  // r in [1, n-1].
-  Number bound(BN_dup(EC_GROUP_get0_order(group.get())), BN_clear_free);
-  if (!r || !bound || BN_sub_word(bound.get(), 1) != 1 || BN_priv_rand_range(r.get(), bound.get()) != 1 ||
-      BN_add_word(r.get(), 1) != 1) {
-    return std::nullopt;
-  }
-  Sm2Ephemeral e;
-  e.scalar = fixed_bytes(r.get(), kSm2ScalarSize);
-  auto point = sm2_mult_add(e.scalar, std::nullopt, std::nullopt);
-  if (!point) return std::nullopt;
-  e.point = std::move(*point);
-  return e;
 }
 
 Bytes sm2_kdf(const Bytes& z, size_t length) {

@@ -1,4 +1,4 @@
-// Arithmetic on the SM2 curve (sm2p256v1) for the token's own commands, on OpenSSL: points as
+// Point and scalar arithmetic on the SM2 curve (sm2p256v1), on OpenSSL: points as
 // 64 bytes X || Y and scalars as 32 bytes, big-endian. Every point that comes in is checked to
 // lie on the curve.
 #pragma once
@@ -6,15 +6,9 @@
 #include <optional>
 
 #include "bytes.h"
+#include "key_crypto.h"
 
 namespace softtoken {
-
-constexpr size_t kSm2ScalarSize = 32;
-constexpr size_t kSm2PointSize = 64;
-
-// The signer-identity value Z = SM3(ENTL || ID || a || b || xG || yG || xA || yA); nullopt for a
-// point off the curve or an ID of 8192 bytes or more.
-std::optional<Bytes> sm2_z(const Bytes& public_key, const Bytes& id);
 
 // [k]P1 + P2: a missing k counts as 1, a missing P1 as the base point G, a missing P2 as the point
 // at infinity. nullopt for a point off the curve or a result at infinity.
@@ -22,13 +16,6 @@ std::optional<Bytes> sm2_mult_add(const std::optional<Bytes>& k, const std::opti
                                   const std::optional<Bytes>& p2);
 // (k1 * k2 + k3) mod n: a missing k1 counts as 1, a missing k3 as 0.
 std::optional<Bytes> sm2_mod_mult_add(const std::optional<Bytes>& k1, const Bytes& k2, const std::optional<Bytes>& k3);
-
-// A fresh scalar in [1, n-1] and its point [r]G.
-struct Sm2Ephemeral {
-  Bytes scalar;
-  Bytes point;
-};
-std::optional<Sm2Ephemeral> sm2_ephemeral();
 
 // The key derivation function of the SM2 standard over SM3: `length` bytes.
 Bytes sm2_kdf(const Bytes& z, size_t length);

@@ -4,6 +4,7 @@
 
 #include <gcrypt.h>
 
+#include "export_guard.h"
 #include "gcry_setup.h"
 #include "velsdk_crypto.h"
 
@@ -11,9 +12,11 @@ extern "C" VEL_EXPORT int VEL_GMSSL_GenRandom(unsigned char *buf, uint32_t len) 
   if (len == 0) return 1;
   if (!buf) return 0;
   std::memset(buf, 0, len);  // a failed generator leaves zeros, never old contents
-  if (!velsdk::crypto_ready()) return 0;
-  gcry_randomize(buf, len, GCRY_STRONG_RANDOM);
-  return 1;
+  return velsdk::guarded(0, [&] {
+    if (!velsdk::crypto_ready()) return 0;
+    gcry_randomize(buf, len, GCRY_STRONG_RANDOM);
+    return 1;
+  });
 }
 
 // DER buffers, blobs and converted keys all come from malloc in this library.

@@ -171,9 +171,9 @@ TEST_F(Exchange, FiveFailedAttemptsLeaveTheLastPseudoStatus) {
   int fetches = 0;
   for (const auto& call : port_->calls) fetches += call.cdb == kFetchCdb;
   EXPECT_EQ(fetches, 15);
-  // A fetch that moves no data counts as a failed pass-through: each read falls back to the
-  // serial path's 100 ms settle before reading the port.
-  const std::vector<std::uint32_t> attempt = {4, 100, 100, 100};
+  // A fetch that moves no data counts as a failed pass-through; a SCSI channel has no serial path
+  // to fall back to, so no settle delay follows.
+  const std::vector<std::uint32_t> attempt = {4};
   std::vector<std::uint32_t> expected;
   for (int i = 0; i < 5; ++i) {
     if (i > 0) expected.push_back(200);
@@ -223,6 +223,36 @@ TEST_F(Exchange, SerialChannelWritesBareCommandsAndWaitsLonger) {
   EXPECT_EQ(serial.writes[0], (Bytes{0x80, 0x50, 0x00, 0x00, 0x00, 0x00, 0x01}));
   EXPECT_EQ(scripted::Sleeps(), (std::vector<std::uint32_t>{600, 100}));
   EXPECT_EQ(channel->Probe(), vel::kProbeFailed);
+}
+
+// When the pass-through fails, only a serial channel falls back to bare writes and reads; a SCSI
+// channel reports the failure, so that command bytes never reach an sg node as a raw write (the
+// kernel would read them as a request header and a SCSI command of the caller's making).
+TEST(ChannelKinds, OnlySerialChannelsFallBackToBareWritesAndReads) {
+  struct Case {
+    const char* label;
+    vel::platform::ChannelType type;
+    bool falls_back;
+  } cases[] = {
+      {"SCSI", vel::platform::kChannelScsi, false},
+      {"serial", vel::platform::kChannelSerial, true},
+  };
+  for (const Case& c : cases) {
+    scripted::Reset();  // no channel of an earlier case is still open on it
+    scripted::Port& port = scripted::PortAt("/dev/sg3");
+    port.serial = true;  // every pass-through fails
+    port.reads.push_back(Frame({0x90, 0x00}));
+    vel::CdeviceChannel channel("/dev/sg3");
+    channel.SetType(c.type);
+    ASSERT_EQ(channel.Open(), 0);
+    const Bytes command = {0x80, 0x50, 0x00, 0x00, 0x00, 0x00, 0x08};
+    EXPECT_EQ(channel.Send(command.data(), 7), c.falls_back ? 0 : 1) << c.label;
+    EXPECT_EQ(port.writes.size(), c.falls_back ? 1u : 0u) << c.label;
+    std::uint8_t answer[16];
+    std::int32_t length = sizeof(answer);
+    EXPECT_EQ(channel.Receive(answer, &length), c.falls_back ? vel::kReceiveOk : vel::kReceiveFailed) << c.label;
+    EXPECT_EQ(port.reads.size(), c.falls_back ? 0u : 1u) << c.label << ": the port was read only when serial";
+  }
 }
 
 TEST_F(Exchange, RawExchangeReturnsTheUnparsedAnswer) {

@@ -6,13 +6,13 @@
 #include <numeric>
 #include <vector>
 
-#include "scripted_token_fixture.h"
+#include "scripted_token.h"
 #include "skf.h"
 #include "skf_handles.h"
 
 namespace {
 
-using namespace scripted_token;
+using namespace skftest;
 
 Bytes Range(std::size_t n, std::uint8_t first = 1) {
   Bytes bytes(n);
@@ -26,7 +26,7 @@ Bytes Be32(std::uint32_t v) {
 }
 
 // A session with application 1, container 2 and, in it, session key 3.
-class ScriptedKeys : public ScriptedToken {
+class ScriptedSymmetric : public ScriptedToken {
  protected:
   void SetUp() override {
     ScriptedToken::SetUp();
@@ -81,7 +81,7 @@ class ScriptedKeys : public ScriptedToken {
   vel::CscKey* key_ = nullptr;
 };
 
-TEST_F(ScriptedKeys, InitialisersCarryIdsAlgorithmIvPaddingAndFeedback) {
+TEST_F(ScriptedSymmetric, InitialisersCarryIdsAlgorithmIvPaddingAndFeedback) {
   Answer({}, 0x9000);
   BLOCKCIPHERPARAM param = Param(16, 1);
   ASSERT_EQ(SKF_EncryptInit(key_, param), SAR_OK);
@@ -100,7 +100,7 @@ TEST_F(ScriptedKeys, InitialisersCarryIdsAlgorithmIvPaddingAndFeedback) {
   EXPECT_EQ(DataOf(sent[1]), Concat(Concat(Bytes{0, 1, 0, 2, 0, 3, 0, 0x10}, iv), tail));
 }
 
-TEST_F(ScriptedKeys, BadIvLengthsAreRefusedBeforeAnyCommand) {
+TEST_F(ScriptedSymmetric, BadIvLengthsAreRefusedBeforeAnyCommand) {
   EXPECT_EQ(SKF_EncryptInit(key_, Param(8, 1)), SAR_INVALIDPARAMERR) << "CBC needs a 16-byte IV";
   EXPECT_EQ(SKF_EncryptInit(key_, Param(33, 1)), SAR_INVALIDPARAMERR);
   EXPECT_EQ(SKF_DecryptInit(key_, Param(33, 1)), SAR_INVALIDPARAMERR) << "beyond the 32-byte IV field";
@@ -110,7 +110,7 @@ TEST_F(ScriptedKeys, BadIvLengthsAreRefusedBeforeAnyCommand) {
   EXPECT_EQ(SKF_EncryptInit(&container_, Param(16, 1)), SAR_INVALIDPARAMERR) << "not a key handle";
 }
 
-TEST_F(ScriptedKeys, StreamingWithoutInitialisationIsRefused) {
+TEST_F(ScriptedSymmetric, StreamingWithoutInitialisationIsRefused) {
   BYTE in[32] = {};
   BYTE out[64];
   ULONG length = sizeof(out);
@@ -131,7 +131,7 @@ TEST_F(ScriptedKeys, StreamingWithoutInitialisationIsRefused) {
   EXPECT_EQ(SKF_EncryptUpdate(key_, in, 16, out, &length), SAR_NOTINITIALIZEERR);
 }
 
-TEST_F(ScriptedKeys, OneCallEncryptionSizesAndCommands) {
+TEST_F(ScriptedSymmetric, OneCallEncryptionSizesAndCommands) {
   BYTE in[32] = {};
   BYTE out[64];
   StartEncryption(0, SGD_SM4_ECB);
@@ -166,7 +166,7 @@ TEST_F(ScriptedKeys, OneCallEncryptionSizesAndCommands) {
   EXPECT_EQ(Bytes(out, out + length), Concat(Bytes(16, 0xE1), Bytes(16, 0xE2)));
 }
 
-TEST_F(ScriptedKeys, StreamedEncryptionSplitsAndKeepsTheTail) {
+TEST_F(ScriptedSymmetric, StreamedEncryptionSplitsAndKeepsTheTail) {
   StartEncryption(1);
   Bytes plain = Range(400);
   Answer(Bytes(192, 1), 0x9000);
@@ -194,7 +194,7 @@ TEST_F(ScriptedKeys, StreamedEncryptionSplitsAndKeepsTheTail) {
   EXPECT_EQ(DataOf(Sent()[0]), Concat(Bytes{0, 1, 0, 2, 0, 3}, Bytes(plain.begin() + 16, plain.begin() + 20)));
 }
 
-TEST_F(ScriptedKeys, UpdateOutputTooSmallIsRefusedBeforeTheTokenSeesTheData) {
+TEST_F(ScriptedSymmetric, UpdateOutputTooSmallIsRefusedBeforeTheTokenSeesTheData) {
   StartEncryption(0);
   Bytes plain = Range(48);
   BYTE out[64];
@@ -212,7 +212,7 @@ TEST_F(ScriptedKeys, UpdateOutputTooSmallIsRefusedBeforeTheTokenSeesTheData) {
   EXPECT_TRUE(Sent().empty());
 }
 
-TEST_F(ScriptedKeys, StreamedDecryptionHoldsTheLastBlockBack) {
+TEST_F(ScriptedSymmetric, StreamedDecryptionHoldsTheLastBlockBack) {
   StartDecryption(1);
   Bytes cipher = Range(400);
   Answer(Bytes(176, 1), 0x9000);
@@ -236,7 +236,7 @@ TEST_F(ScriptedKeys, StreamedDecryptionHoldsTheLastBlockBack) {
 
 // The final answer's trailing zeros are trimmed within the bytes the token returned, at most 15 and
 // never the first byte.
-TEST_F(ScriptedKeys, TrailingZeroRemovalCountsOnlyReturnedBytes) {
+TEST_F(ScriptedSymmetric, TrailingZeroRemovalCountsOnlyReturnedBytes) {
   const struct {
     Bytes answer;
     Bytes expected;
@@ -258,7 +258,7 @@ TEST_F(ScriptedKeys, TrailingZeroRemovalCountsOnlyReturnedBytes) {
   }
 }
 
-TEST_F(ScriptedKeys, FailedCipherCommandReturnsTheStatusWord) {
+TEST_F(ScriptedSymmetric, FailedCipherCommandReturnsTheStatusWord) {
   StartEncryption(0);
   Bytes plain = Range(32);
   Answer({}, 0x6A80);
@@ -266,10 +266,10 @@ TEST_F(ScriptedKeys, FailedCipherCommandReturnsTheStatusWord) {
   ULONG length = sizeof(out);
   EXPECT_EQ(SKF_EncryptUpdate(key_, plain.data(), 32, out, &length), 0x6A80u);
   Answer(Bytes(300, 1), 0x9000);  // longer than the command's answer room
-  EXPECT_EQ(SKF_EncryptUpdate(key_, plain.data(), 0, out, &length), 0x9000u);
+  EXPECT_EQ(SKF_EncryptUpdate(key_, plain.data(), 0, out, &length), static_cast<ULONG>(SAR_FAIL));
 }
 
-TEST_F(ScriptedKeys, DigestCommands) {
+TEST_F(ScriptedSymmetric, DigestCommands) {
   ECCPUBLICKEYBLOB key = Point(0x11);
   BYTE id[] = {'A', 'L', 'I', 'C', 'E'};
   HANDLE hash = nullptr;
@@ -322,7 +322,7 @@ TEST_F(ScriptedKeys, DigestCommands) {
   EXPECT_EQ(SKF_Digest(hash, message.data(), 1, digest, &length), SAR_INVALIDPARAMERR);
 }
 
-TEST_F(ScriptedKeys, MacPadsTheLastBlockAndKeepsPendingBytes) {
+TEST_F(ScriptedSymmetric, MacPadsTheLastBlockAndKeepsPendingBytes) {
   BLOCKCIPHERPARAM param = Param(8, 0);
   HANDLE mac = nullptr;
   Answer({}, 0x9000);
@@ -364,7 +364,7 @@ TEST_F(ScriptedKeys, MacPadsTheLastBlockAndKeepsPendingBytes) {
   EXPECT_EQ(SKF_MacUpdate(key_, data.data(), 1), SAR_INVALIDHANDLEERR);
 }
 
-TEST_F(ScriptedKeys, CloseHandleByKind) {
+TEST_F(ScriptedSymmetric, CloseHandleByKind) {
   Answer({}, 0x9000);
   ASSERT_EQ(SKF_CloseHandle(key_), SAR_OK);
   ASSERT_EQ(Sent().size(), 1u);
@@ -392,13 +392,14 @@ TEST_F(ScriptedKeys, CloseHandleByKind) {
   EXPECT_EQ(SKF_CloseHandle(nullptr), SAR_INVALIDPARAMERR);
 }
 
-TEST_F(ScriptedKeys, AgreementAnswersAndHandles) {
+TEST_F(ScriptedSymmetric, AgreementAnswersAndHandles) {
   BYTE id[] = {'B', 'O', 'B'};
   ECCPUBLICKEYBLOB temp{};
   std::memset(&temp, 0x77, sizeof(temp));
   HANDLE agreement = nullptr;
   Answer(Concat(Concat(Bytes(4, 0), Bytes(64, 0x21)), Bytes(61, 0)), 0x9000);  // 129 bytes
-  EXPECT_EQ(SKF_GenerateAgreementDataWithECC(container_, SGD_SM4_ECB, &temp, id, 3, &agreement), 0x9000u);
+  EXPECT_EQ(SKF_GenerateAgreementDataWithECC(container_, SGD_SM4_ECB, &temp, id, 3, &agreement),
+            static_cast<ULONG>(SAR_FAIL));
   EXPECT_EQ(agreement, nullptr);
   EXPECT_EQ(temp.BitLen, 0x77777777u) << "nothing written on failure";
   Mark();
@@ -423,13 +424,13 @@ TEST_F(ScriptedKeys, AgreementAnswersAndHandles) {
   EXPECT_EQ(static_cast<vel::CscKey*>(agreed)->keyId, 9u);
   EXPECT_EQ(static_cast<vel::CscKey*>(agreed)->algId, static_cast<ULONG>(SGD_SM4_ECB));
   Answer({0, 0, 9}, 0x9000);
-  EXPECT_EQ(SKF_GenerateKeyWithECC(agreement, &peer, &peer_temp, id, 3, &agreed), 0x9000u) << "short answer";
+  EXPECT_EQ(SKF_GenerateKeyWithECC(agreement, &peer, &peer_temp, id, 3, &agreed), static_cast<ULONG>(SAR_FAIL)) << "short answer";
   EXPECT_EQ(SKF_GenerateKeyWithECC(agreement, &peer, nullptr, id, 3, &agreed), SAR_INVALIDPARAMERR);
   EXPECT_EQ(SKF_GenerateAgreementDataAndKeyWithECC(key_, SGD_SM4_ECB, &peer, &peer_temp, &temp, id, 3, id, 3, &agreed),
             SAR_INVALIDHANDLEERR);
 }
 
-TEST_F(ScriptedKeys, ArithmeticOperandsAndResults) {
+TEST_F(ScriptedSymmetric, ArithmeticOperandsAndResults) {
   ECCPUBLICKEYBLOB point = Point(0x51);
   ECCPUBLICKEYBLOB result{};
   EXPECT_EQ(SKF_ECCMultAdd(container_, 3, nullptr, &point, nullptr, &result), SAR_INVALIDPARAMERR);

@@ -4,19 +4,23 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "pin_crypto.h"
 #include "scripted_platform.h"
-#include "scripted_token_fixture.h"
+#include "scripted_token.h"
 #include "skf.h"
+#include "skf_common.h"
 #include "skf_handles.h"
 #include "sm4.h"
 
 namespace {
 
-using namespace scripted_token;
+using namespace skftest;
+using scripted::Bytes;
 
 TEST_F(ScriptedToken, EnumDevListsTheSerialAndEstimatesWithoutReading) {
   ULONG size = 0;
@@ -94,6 +98,33 @@ TEST_F(ScriptedToken, ShortRandomAnswerIsAFailureAndLeavesTheBufferAlone) {
   const ULONG result = SKF_GenRandom(device, random.data(), 2048);
   EXPECT_NE(result, SAR_OK);
   EXPECT_EQ(random, Bytes(2048, 0x5A));
+}
+
+// The token says 0x9000 but its answer has the wrong length: the call fails with SAR_FAIL, never
+// with SAR_OK nor with the success status word as its result.
+TEST_F(ScriptedToken, UnusableAnswerWithTheSuccessWordIsAFailure) {
+  DEVHANDLE device = Connect();
+  HAPPLICATION app = OpenApp(device);
+  Bytes random(16, 0x5A);
+  DEVINFO info;
+  ULONG max_tries = 0, left = 0;
+  ULONG retries = 99;
+  struct Case {
+    const char* what;
+    std::vector<Bytes> answers;  // each answered with 0x9000
+    std::function<ULONG()> call;
+  } cases[] = {
+      {"random of the wrong length", {Bytes(15, 1)}, [&] { return SKF_GenRandom(device, random.data(), 16); }},
+      {"over-long device information", {Bytes(289, 2)}, [&] { return SKF_GetDevInfo(device, &info); }},
+      {"short PIN information", {Bytes(2, 3)},
+       [&] { return SKF_GetPINInfo(app, USER_TYPE, &max_tries, &left, nullptr); }},
+      {"short PIN challenge", {Bytes(7, 4)},
+       [&] { return SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>("1234"), &retries); }},
+  };
+  for (const Case& c : cases) {
+    for (const Bytes& answer : c.answers) Answer(answer, 0x9000);
+    EXPECT_EQ(c.call(), SAR_FAIL) << c.what;
+  }
 }
 
 TEST_F(ScriptedToken, TokenStatusWordComesBackUnchanged) {
@@ -295,6 +326,37 @@ TEST_F(ScriptedToken, DisconnectInvalidatesEverythingBeneath) {
   EXPECT_EQ(SKF_GetPINInfo(app, USER_TYPE, &max_tries, &retries, nullptr), SAR_INVALIDPARAMERR);
   EXPECT_EQ(SKF_DisConnectDev(device), SAR_INVALIDPARAMERR);
   EXPECT_TRUE(Sent().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A raw command must fit one frame (65535 bytes); the answer buffer is never sized beyond what a
+// frame can bring back, whatever length the caller claims.
+TEST_F(ScriptedToken, TransmitSizesAreBoundedByTheFrame) {
+  DEVHANDLE device = Connect();
+  Bytes command(65536, 0x80);
+  BYTE answer[64];
+  ULONG answer_length = sizeof(answer);
+  EXPECT_EQ(SKF_Transmit(device, command.data(), 65536, answer, &answer_length), SAR_INVALIDPARAMERR);
+  EXPECT_EQ(SKF_Transmit(device, command.data(), 0xFFFFFFFFu, answer, &answer_length), SAR_INVALIDPARAMERR);
+  EXPECT_TRUE(port_->calls.empty() || port_->calls.size() == mark_) << "refused before anything was sent";
+
+  port_->answers.push_back({vel::platform::kPassThroughOk, scripted::Frame({0x01, 0x90, 0x00})});
+  answer_length = 0xFFFFFFFFu;  // a caller that claims more room than any frame needs
+  ASSERT_EQ(SKF_Transmit(device, command.data(), 65535, answer, &answer_length), SAR_OK);
+  EXPECT_EQ(answer_length, 3u);
+  ASSERT_GE(port_->calls.size(), 2u);
+  EXPECT_EQ(port_->calls[port_->calls.size() - 2].data_out.size(), 65535u + 3u);
+  EXPECT_EQ(port_->calls.back().length, 65535u + 3u) << "the answer's room is one frame at most";
+}
+
+// Whatever escapes an export's body becomes a defined result instead of ending the process.
+TEST(GuardedExport, ExceptionsBecomeSarFail) {
+  EXPECT_EQ(vel::GuardedExport([]() -> ULONG { throw std::bad_alloc(); }), SAR_FAIL);
+  EXPECT_EQ(vel::GuardedExport([]() -> ULONG { throw 42; }), SAR_FAIL);
+  EXPECT_EQ(vel::GuardedExport([]() -> ULONG { return SAR_OK; }), SAR_OK);
 }
 
 }  // namespace

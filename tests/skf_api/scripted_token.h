@@ -1,7 +1,6 @@
-// The scripted-token fixture of the exported-function tests: a token on a scripted port whose
-// answers a test queues in advance, and the command APDUs the functions sent.
-#ifndef VEL_TESTS_SCRIPTED_TOKEN_FIXTURE_H
-#define VEL_TESTS_SCRIPTED_TOKEN_FIXTURE_H
+// A scripted token behind the exported functions: a fixture that connects a session, queues the
+// token's answers and reads back the command APDUs the library sent.
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -14,7 +13,7 @@
 #include "skf.h"
 #include "skf_handles.h"
 
-namespace scripted_token {
+namespace skftest {
 
 using scripted::Bytes;
 
@@ -122,6 +121,4 @@ class ScriptedToken : public ::testing::Test {
   std::size_t mark_ = 0;
 };
 
-}  // namespace scripted_token
-
-#endif  // VEL_TESTS_SCRIPTED_TOKEN_FIXTURE_H
+}  // namespace skftest
