@@ -18,12 +18,18 @@ struct StepCommand {
 
 StepCommand StepOf(CipherStep step) {
   switch (step) {
-    case CipherStep::kEncryptUpdate: return {APDU_EXT_CASE4, 0xA8, "EncryptUpdate"};
-    case CipherStep::kEncryptFinal: return {APDU_EXT_CASE4, 0xAA, "EncryptFinal"};
-    case CipherStep::kDecryptUpdate: return {APDU_EXT_CASE4, 0xB0, "DecryptUpdate"};
-    case CipherStep::kDecryptFinal: return {APDU_EXT_CASE4, 0xB2, "DecryptFinal"};
-    case CipherStep::kMacUpdate: return {APDU_EXT_CASE3, 0xC0, "MacUpdate"};
-    case CipherStep::kMacFinal: break;
+    case CipherStep::kEncryptUpdate:
+      return {APDU_EXT_CASE4, 0xA8, "EncryptUpdate"};
+    case CipherStep::kEncryptFinal:
+      return {APDU_EXT_CASE4, 0xAA, "EncryptFinal"};
+    case CipherStep::kDecryptUpdate:
+      return {APDU_EXT_CASE4, 0xB0, "DecryptUpdate"};
+    case CipherStep::kDecryptFinal:
+      return {APDU_EXT_CASE4, 0xB2, "DecryptFinal"};
+    case CipherStep::kMacUpdate:
+      return {APDU_EXT_CASE3, 0xC0, "MacUpdate"};
+    case CipherStep::kMacFinal:
+      break;
   }
   return {APDU_EXT_CASE4, 0xC2, "MacFinal"};
 }

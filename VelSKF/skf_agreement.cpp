@@ -3,14 +3,14 @@
 // answers. Outputs are written only on success.
 #include <cstring>
 
-#include "cmd_keys.h"
 #include "cmd_device.h"
-#include "token_records.h"
+#include "cmd_keys.h"
+#include "secure_wipe.h"
 #include "skf.h"
 #include "skf_common.h"
 #include "skf_handles.h"
 #include "status_map.h"
-#include "secure_wipe.h"
+#include "token_records.h"
 
 using namespace vel;
 
@@ -187,9 +187,8 @@ ULONG DEVAPI SKF_ECCMultAdd(HCONTAINER hContainer, ULONG ulOperation, ECCPRIVATE
 
 // The token's scalar arithmetic; the operation is the token's. A result whose bit length is not
 // 256 comes back zero.
-ULONG DEVAPI SKF_ECCModMultAdd(HCONTAINER hContainer, ECCPRIVATEKEYBLOB* pScalarBlob1,
-                               ECCPRIVATEKEYBLOB* pScalarBlob2, ECCPRIVATEKEYBLOB* pScalarBlob3,
-                               ECCPRIVATEKEYBLOB* pResultBlob) {
+ULONG DEVAPI SKF_ECCModMultAdd(HCONTAINER hContainer, ECCPRIVATEKEYBLOB* pScalarBlob1, ECCPRIVATEKEYBLOB* pScalarBlob2,
+                               ECCPRIVATEKEYBLOB* pScalarBlob3, ECCPRIVATEKEYBLOB* pResultBlob) {
   return GuardedExport([&]() -> ULONG {
     VEL_SKF_TOKEN_SECTION();
     if (hContainer == nullptr || pResultBlob == nullptr || pScalarBlob2 == nullptr) return SAR_INVALIDPARAMERR;
@@ -209,8 +208,9 @@ ULONG DEVAPI SKF_ECCModMultAdd(HCONTAINER hContainer, ECCPRIVATEKEYBLOB* pScalar
                                          Operand{pScalarBlob1 == nullptr, RecordSpan(records[0])},
                                          Operand{false, RecordSpan(records[1])},
                                          Operand{pScalarBlob3 == nullptr, RecordSpan(records[2])}, &answer);
-    const bool usable = result == kOpDone && answer.length >= 4 &&
-                        (LoadBe32(data) != kEccKeyBits || answer.length >= 4 + static_cast<std::int32_t>(kEccValueSize));
+    const bool usable =
+        result == kOpDone && answer.length >= 4 &&
+        (LoadBe32(data) != kEccKeyBits || answer.length >= 4 + static_cast<std::int32_t>(kEccValueSize));
     if (usable) {
       const std::uint32_t bits = LoadBe32(data);
       std::memset(pResultBlob, 0, sizeof(*pResultBlob));

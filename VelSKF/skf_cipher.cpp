@@ -7,21 +7,21 @@
 #include "cmd_device.h"
 #include "device_access.h"
 #include "key_stream.h"
+#include "secure_wipe.h"
 #include "skf.h"
 #include "skf_common.h"
 #include "skf_handles.h"
 #include "status_map.h"
-#include "secure_wipe.h"
 
 using namespace vel;
 
 namespace {
 
-constexpr std::uint32_t kStreamCapacityUnits = 2;          // stream capacity: 2 x the device's buffer unit
-constexpr std::int32_t kOneCallUpdateCapacity = 1024;     // answer room of an update in the one-call forms
+constexpr std::uint32_t kStreamCapacityUnits = 2;      // stream capacity: 2 x the device's buffer unit
+constexpr std::int32_t kOneCallUpdateCapacity = 1024;  // answer room of an update in the one-call forms
 constexpr std::int32_t kStreamUpdateCapacity = kMaxApduData;
 constexpr std::int32_t kFinalCapacity = 2 * static_cast<std::int32_t>(kCipherBlockSize);
-constexpr std::uint32_t kMaxIvLength = MAX_IV_LEN;         // the size of BLOCKCIPHERPARAM.IV
+constexpr std::uint32_t kMaxIvLength = MAX_IV_LEN;  // the size of BLOCKCIPHERPARAM.IV
 // Input that would make the buffered data or an output size overflow a 32-bit count is refused.
 constexpr std::uint64_t kMaxStreamBytes = 0x7FFF0000u;
 
@@ -174,8 +174,7 @@ ULONG DEVAPI SKF_CloseHandle(HANDLE hHandle) {
     }
     KeyContext context;
     if (FindKeyContext(hHandle, &context)) {
-      if (context.key->keepOnClose == 0 &&
-          DestroyKey(context.device->transport, context.address) != kOpDone) {
+      if (context.key->keepOnClose == 0 && DestroyKey(context.device->transport, context.address) != kOpDone) {
         return LastStatusResult();
       }
       StreamRelease(*context.key);
@@ -238,8 +237,8 @@ ULONG DEVAPI SKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEnc
     const std::uint32_t rest = StreamUsed(key);
     std::uint8_t block[kCipherBlockSize] = {};
     if (rest > 0) std::memcpy(block, StreamData(key), rest);
-    result = FinalStep(context, CipherStep::kEncryptFinal, block, rest > 0 ? kCipherBlockSize : 0, kFinalCapacity,
-                       output);
+    result =
+        FinalStep(context, CipherStep::kEncryptFinal, block, rest > 0 ? kCipherBlockSize : 0, kFinalCapacity, output);
     SecureWipe(block, sizeof(block));
     if (result != SAR_OK) return result;
     StreamConsume(key, rest);
@@ -339,13 +338,13 @@ ULONG DEVAPI SKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLe
     StreamAppend(key, pbEncryptedData, ulEncryptedLen);
     std::vector<std::uint8_t> output;
     WipeOnExit wipe_output(output);
-    const auto capacity = static_cast<std::int32_t>(ulEncryptedLen > kOneCallUpdateCapacity ? kOneCallUpdateCapacity
-                                                                                            : ulEncryptedLen);
+    const auto capacity =
+        static_cast<std::int32_t>(ulEncryptedLen > kOneCallUpdateCapacity ? kOneCallUpdateCapacity : ulEncryptedLen);
     ULONG result = DrainStream(context, CipherStep::kDecryptUpdate, StreamDecryptReady, capacity, output);
     if (result != SAR_OK) return result;
     const std::uint32_t rest = StreamUsed(key);
-    result = FinalStep(context, CipherStep::kDecryptFinal, StreamData(key), rest, static_cast<std::int32_t>(rest),
-                       output);
+    result =
+        FinalStep(context, CipherStep::kDecryptFinal, StreamData(key), rest, static_cast<std::int32_t>(rest), output);
     if (result != SAR_OK) return result;
     StreamRelease(key);
     *pulDataLen = room;
@@ -408,8 +407,8 @@ ULONG DEVAPI SKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecr
     ULONG result = DrainStream(context, CipherStep::kDecryptUpdate, AllButLastBlock, kStreamUpdateCapacity, output);
     if (result != SAR_OK) return result;
     const std::uint32_t rest = StreamUsed(key);
-    result = FinalStep(context, CipherStep::kDecryptFinal, StreamData(key), rest, static_cast<std::int32_t>(rest),
-                       output);
+    result =
+        FinalStep(context, CipherStep::kDecryptFinal, StreamData(key), rest, static_cast<std::int32_t>(rest), output);
     if (result != SAR_OK) return result;
     StreamConsume(key, rest);
     result = DeliverOutput(output, pbDecryptedData, pulDecryptedDataLen);

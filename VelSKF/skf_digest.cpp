@@ -62,10 +62,11 @@ ULONG DEVAPI SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPu
     if ((pucID == nullptr && ulIDLen > 0) || ulIDLen > kMaxIdLength) return SAR_INVALIDPARAMERR;
     // The identity form needs an SM3 digest and a 256-bit public key.
     RecordBytes record;
-    if (ulAlgID == SGD_SM3 && pPubKey != nullptr && pPubKey->BitLen == kEccKeyBits) record = EccPublicKeyRecord(*pPubKey);
+    if (ulAlgID == SGD_SM3 && pPubKey != nullptr && pPubKey->BitLen == kEccKeyBits)
+      record = EccPublicKeyRecord(*pPubKey);
     const auto code = static_cast<std::uint8_t>(ulAlgID == SGD_SHA256 ? ULONG{kDigestSha256} : ulAlgID);
-    if (StartDigest(device->transport, code, record.data(), static_cast<std::int32_t>(record.size()), pucID, static_cast<std::int32_t>(ulIDLen)) !=
-        kOpDone) {
+    if (StartDigest(device->transport, code, record.data(), static_cast<std::int32_t>(record.size()), pucID,
+                    static_cast<std::int32_t>(ulIDLen)) != kOpDone) {
       return LastStatusResult();
     }
     *phHash = NewDigest(*device, code);

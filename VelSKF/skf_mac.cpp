@@ -5,11 +5,11 @@
 #include "cmd_cipher.h"
 #include "cmd_device.h"
 #include "key_stream.h"
+#include "secure_wipe.h"
 #include "skf.h"
 #include "skf_common.h"
 #include "skf_handles.h"
 #include "status_map.h"
-#include "secure_wipe.h"
 
 using namespace vel;
 
@@ -98,8 +98,7 @@ ULONG DEVAPI SKF_MacInit(HANDLE hKey, BLOCKCIPHERPARAM* pMacParam, HANDLE* phMac
       pMacParam->IVLen = kCipherBlockSize;
     }
     const KeyAddress address{container->appId, container->containerId, key->keyId};
-    const CipherStart start{key->algId, pMacParam->IV, kCipherBlockSize, pMacParam->PaddingType,
-                            pMacParam->FeedBitLen};
+    const CipherStart start{key->algId, pMacParam->IV, kCipherBlockSize, pMacParam->PaddingType, pMacParam->FeedBitLen};
     if (StartMac(device->transport, address, start) != kOpDone) return LastStatusResult();
     *phMac = NewMac(*container, key->keyId, key->algId);
     return SAR_OK;

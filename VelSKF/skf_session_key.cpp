@@ -4,19 +4,19 @@
 
 #include "cmd_cipher.h"
 #include "cmd_device.h"
-#include "token_records.h"
+#include "secure_wipe.h"
 #include "skf.h"
 #include "skf_common.h"
 #include "skf_handles.h"
 #include "status_map.h"
-#include "secure_wipe.h"
+#include "token_records.h"
 
 using namespace vel;
 
 namespace {
 
 constexpr ULONG kNameListSize = 512;
-constexpr std::size_t kWrappedRecordLimit = 1024;    // the token takes at most this many wrapped bytes
+constexpr std::size_t kWrappedRecordLimit = 1024;                     // the token takes at most this many wrapped bytes
 constexpr ULONG kCipherBlobHeaderSize = kEccCipherBlobFixedSize - 1;  // ECCCIPHERBLOB up to its ciphertext
 constexpr ULONG kContainerTypeSm2 = 2;
 
@@ -50,8 +50,7 @@ ULONG DEVAPI SKF_SetSymmKey(DEVHANDLE hDev, BYTE* pbKey, ULONG ulAlgID, HANDLE* 
     CscContainer* container = FindContainer(container_handle, &owner, &device);
     if (container == nullptr || FindDevice(hDev) == nullptr) return SAR_INVALIDPARAMERR;
     std::uint32_t key_id = 0;
-    if (LoadPlainKey(device->transport, container->appId, container->containerId, ulAlgID, pbKey, &key_id) !=
-        kOpDone) {
+    if (LoadPlainKey(device->transport, container->appId, container->containerId, ulAlgID, pbKey, &key_id) != kOpDone) {
       return LastStatusResult();
     }
     CscKey* key = NewKey(*container, key_id, ulAlgID);

@@ -11,10 +11,14 @@ namespace {
 
 const EVP_CIPHER* cipher_of(CipherMode mode) {
   switch (mode) {
-    case CipherMode::Ecb: return EVP_sm4_ecb();
-    case CipherMode::Cbc: return EVP_sm4_cbc();
-    case CipherMode::Cfb: return EVP_sm4_cfb128();
-    case CipherMode::Ofb: break;
+    case CipherMode::Ecb:
+      return EVP_sm4_ecb();
+    case CipherMode::Cbc:
+      return EVP_sm4_cbc();
+    case CipherMode::Cfb:
+      return EVP_sm4_cfb128();
+    case CipherMode::Ofb:
+      break;
   }
   return EVP_sm4_ofb();
 }
@@ -50,7 +54,8 @@ void advance_chain(CipherStream& s, const Bytes& in, const Bytes& out) {
     case CipherMode::Ofb:
       for (size_t i = 0; i < kSm4BlockSize; ++i) s.chain[i] = static_cast<uint8_t>(in[last + i] ^ out[last + i]);
       break;
-    case CipherMode::Ecb: break;
+    case CipherMode::Ecb:
+      break;
   }
 }
 
@@ -60,11 +65,16 @@ bool stream_mode(CipherMode mode) { return mode == CipherMode::Cfb || mode == Ci
 
 std::optional<CipherMode> cipher_mode_of(uint32_t alg_id) {
   switch (alg_id & 0x0F) {
-    case 1: return CipherMode::Ecb;
-    case 2: return CipherMode::Cbc;
-    case 4: return CipherMode::Cfb;
-    case 8: return CipherMode::Ofb;
-    default: return std::nullopt;
+    case 1:
+      return CipherMode::Ecb;
+    case 2:
+      return CipherMode::Cbc;
+    case 4:
+      return CipherMode::Cfb;
+    case 8:
+      return CipherMode::Ofb;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -24,9 +24,15 @@ bool DigestState::start(uint8_t code) {
   ctx_.reset();
   const EVP_MD* md = nullptr;
   switch (static_cast<DigestCode>(code)) {
-    case DigestCode::Sm3: md = EVP_sm3(); break;
-    case DigestCode::Sha1: md = EVP_sha1(); break;
-    case DigestCode::Sha256: md = EVP_sha256(); break;
+    case DigestCode::Sm3:
+      md = EVP_sm3();
+      break;
+    case DigestCode::Sha1:
+      md = EVP_sha1();
+      break;
+    case DigestCode::Sha256:
+      md = EVP_sha256();
+      break;
   }
   if (md == nullptr) return false;
   ctx_.reset(EVP_MD_CTX_new());

@@ -162,7 +162,8 @@ TEST_F(ScriptedSymmetric, OneCallEncryptionSizesAndCommands) {
   length = sizeof(out);
   ASSERT_EQ(SKF_Encrypt(key_, plain.data(), 20, out, &length), SAR_OK);
   EXPECT_EQ(PieceSizes(), (std::vector<std::size_t>{16, 16}));
-  EXPECT_EQ(DataOf(Sent()[1]), Concat(Bytes{0, 1, 0, 2, 0, 3}, Concat(Bytes(plain.begin() + 16, plain.end()), Bytes(12, 0))));
+  EXPECT_EQ(DataOf(Sent()[1]),
+            Concat(Bytes{0, 1, 0, 2, 0, 3}, Concat(Bytes(plain.begin() + 16, plain.end()), Bytes(12, 0))));
   EXPECT_EQ(Bytes(out, out + length), Concat(Bytes(16, 0xE1), Bytes(16, 0xE2)));
 }
 
@@ -329,7 +330,8 @@ TEST_F(ScriptedSymmetric, MacPadsTheLastBlockAndKeepsPendingBytes) {
   ASSERT_EQ(SKF_MacInit(key_, &param, &mac), SAR_OK);
   EXPECT_EQ(param.IVLen, 16u);
   const Bytes iv = Concat(Bytes(param.IV, param.IV + 8), Bytes(8, 0));
-  EXPECT_EQ(DataOf(Sent()[0]), Concat(Concat(Bytes{0, 1, 0, 2, 0, 3, 0, 0, 4, 2, 0, 0x10}, iv), Concat(Be32(0), Be32(0))));
+  EXPECT_EQ(DataOf(Sent()[0]),
+            Concat(Concat(Bytes{0, 1, 0, 2, 0, 3, 0, 0, 4, 2, 0, 0x10}, iv), Concat(Be32(0), Be32(0))));
   Mark();
   param = Param(20, 0);
   Answer({}, 0x9000);
@@ -349,7 +351,8 @@ TEST_F(ScriptedSymmetric, MacPadsTheLastBlockAndKeepsPendingBytes) {
   ASSERT_EQ(SKF_Mac(mac, data.data(), 20, out, &length), SAR_OK);
   std::vector<Bytes> sent = Sent();
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(DataOf(sent[1]), Concat(Bytes{0, 1, 0, 2, 0, 3}, Concat(Bytes(data.begin() + 16, data.end()), Bytes(12, 12))));
+  EXPECT_EQ(DataOf(sent[1]),
+            Concat(Bytes{0, 1, 0, 2, 0, 3}, Concat(Bytes(data.begin() + 16, data.end()), Bytes(12, 12))));
   EXPECT_EQ(sent[2][1], 0xC2);
   EXPECT_EQ(DataOf(sent[2]).size(), 6u) << "MacFinal carries no input";
 
@@ -424,7 +427,8 @@ TEST_F(ScriptedSymmetric, AgreementAnswersAndHandles) {
   EXPECT_EQ(static_cast<vel::CscKey*>(agreed)->keyId, 9u);
   EXPECT_EQ(static_cast<vel::CscKey*>(agreed)->algId, static_cast<ULONG>(SGD_SM4_ECB));
   Answer({0, 0, 9}, 0x9000);
-  EXPECT_EQ(SKF_GenerateKeyWithECC(agreement, &peer, &peer_temp, id, 3, &agreed), static_cast<ULONG>(SAR_FAIL)) << "short answer";
+  EXPECT_EQ(SKF_GenerateKeyWithECC(agreement, &peer, &peer_temp, id, 3, &agreed), static_cast<ULONG>(SAR_FAIL))
+      << "short answer";
   EXPECT_EQ(SKF_GenerateKeyWithECC(agreement, &peer, nullptr, id, 3, &agreed), SAR_INVALIDPARAMERR);
   EXPECT_EQ(SKF_GenerateAgreementDataAndKeyWithECC(key_, SGD_SM4_ECB, &peer, &peer_temp, &temp, id, 3, id, 3, &agreed),
             SAR_INVALIDHANDLEERR);

@@ -2,7 +2,6 @@
 // the four modes against OpenSSL's one-shot encryption, the padding rules, the CBC-MAC, the digest
 // state, point and scalar arithmetic and both sides of the SM2 key agreement.
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
 
 #include <memory>
@@ -86,8 +85,8 @@ TEST(Sm4Stream, ModesAndPaddingMatchOneShotEncryption) {
         if (padding == 1) padded.insert(padded.end(), 16 - length % 16, static_cast<uint8_t>(16 - length % 16));
         const Bytes expected = openssl_sm4(mode, true, key, iv, padded, false);
         for (size_t piece : {16u, 176u, 192u}) {
-          SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " padding " << padding << " length " << length
-                                          << " piece " << piece);
+          SCOPED_TRACE(testing::Message()
+                       << "mode " << int(mode) << " padding " << padding << " length " << length << " piece " << piece);
           const Bytes cipher = run_stream(CipherStream{true, mode, padding, iv}, key, plain, piece);
           EXPECT_EQ(cipher, expected);
           EXPECT_EQ(run_stream(CipherStream{false, mode, padding, iv}, key, cipher, piece), plain);
@@ -113,7 +112,8 @@ TEST(Sm4Stream, FinalPieceRules) {
   ASSERT_EQ(stream_final(padded, key, Bytes(), &out), StreamError::None);
   EXPECT_EQ(out, openssl_sm4(CipherMode::Ecb, true, key, iv, Bytes(16, 16), false));
   // A decrypted last block without a valid padding comes back whole.
-  const Bytes zero_filled = openssl_sm4(CipherMode::Ecb, true, key, iv, Bytes{1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false);
+  const Bytes zero_filled =
+      openssl_sm4(CipherMode::Ecb, true, key, iv, Bytes{1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false);
   CipherStream decrypt{false, CipherMode::Ecb, 1, iv};
   ASSERT_EQ(stream_final(decrypt, key, zero_filled, &out), StreamError::None);
   EXPECT_EQ(out.size(), 16u);
@@ -220,8 +220,8 @@ TEST(Sm2Agreement, BothSidesDeriveTheSameKeyAndConfirmations) {
   EXPECT_NE(swapped->key, responder->key);
   Bytes off = b.ephemeral.public_key;
   off[10] ^= 0x40;
-  EXPECT_FALSE(sm2_agree({a.key.private_key, a.ephemeral.private_key, a.ephemeral.public_key},
-                         {b.key.public_key, off}, true, za, zb, 16));
+  EXPECT_FALSE(sm2_agree({a.key.private_key, a.ephemeral.private_key, a.ephemeral.public_key}, {b.key.public_key, off},
+                         true, za, zb, 16));
 }
 
 TEST(Sm2Agreement, KdfAndXBar) {
