@@ -19,12 +19,14 @@
 //   encrypted key pair is an RSAPRIVATEKEYBLOB (AlgID and BitLen little-endian as on the host,
 //   big-endian values right-aligned in their fields) padded to whole blocks (PKCS#7) and SM4-ECB
 //   encrypted. It becomes the encryption pair.
-// - Session keys are 16 random bytes for the SM1, SSF33 and SM4 algorithm ids.
+// - Session keys are 16 random bytes for the SM4 algorithm ids, bound to the container.
 // - Generation, import, signing with the container's keys and decryption with them need the
 //   application's user PIN (0x6982 otherwise); a container holds keys of one algorithm, so a key
 //   of the other algorithm is refused (0x6985); an empty key slot gives 0x6A88.
+#include <cstdint>
 #include <cstring>
 
+#include "command_reader.h"
 #include "crypto.h"
 #include "dispatcher.h"
 #include "key_crypto.h"
@@ -32,16 +34,14 @@
 #include "security_state.h"
 #include "sm_crypto.h"
 #include "status_words.h"
+#include "token_objects.h"
 
 namespace softtoken {
 
 namespace {
 
-constexpr uint16_t kSwSecurityNotSatisfied = 0x6982;
-constexpr uint16_t kSwConditionsNotSatisfied = 0x6985;
+constexpr uint16_t kSwConditionsNotSatisfied = 0x6985;  // a key of the other algorithm
 constexpr uint16_t kSwWrongP1P2 = 0x6A86;
-constexpr uint16_t kSwNotFound = 0x6A88;
-constexpr uint16_t kSwNoRoom = 0x6A84;
 
 constexpr uint8_t kRsaSignParameter = 2;
 constexpr uint8_t kSignDigest = 2;
@@ -56,38 +56,38 @@ constexpr size_t kEncryptedScalarSize = 64;
 Response sw(uint16_t word) { return Response{{}, word}; }
 Response answer(Bytes data) { return Response{std::move(data), kSwOk}; }
 
-// Reads command data field by field; any read past the end fails and stays failed.
+// Command data field by field, as values: a field that is missing reads as zero or empty and
+// leaves the reader failed.
 class Reader {
  public:
-  explicit Reader(const Bytes& data) : data_(data) {}
-  uint32_t u16() { return take(2) ? get_be16(data_.data() + pos_ - 2) : 0; }
-  uint32_t u32() {
-    if (!take(4)) return 0;
-    const uint8_t* p = data_.data() + pos_ - 4;
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
+  explicit Reader(const Bytes& data) : in_(data) {}
+  uint32_t u16() {
+    uint16_t v = 0;
+    in_.u16(&v);
+    return v;
   }
-  Bytes bytes(size_t n) { return take(n) ? Bytes(data_.begin() + static_cast<std::ptrdiff_t>(pos_ - n),
-                                                 data_.begin() + static_cast<std::ptrdiff_t>(pos_))
-                                         : Bytes(); }
-  Bytes counted() { return bytes(u32()); }
-  Bytes rest() { return bytes(data_.size() - std::min(pos_, data_.size())); }
+  uint32_t u32() {
+    uint32_t v = 0;
+    in_.u32(&v);
+    return v;
+  }
+  Bytes bytes(size_t n) {
+    Bytes out;
+    in_.bytes(n, &out);
+    return out;
+  }
+  Bytes counted() {
+    Bytes out;
+    in_.counted(SIZE_MAX, &out);
+    return out;
+  }
+  Bytes rest() { return in_.rest(); }
   // True when every read succeeded and the data was used up.
-  bool done() const { return ok_ && pos_ == data_.size(); }
-  bool ok() const { return ok_; }
+  bool done() const { return in_.at_end(); }
+  bool ok() const { return in_.ok(); }
 
  private:
-  bool take(size_t n) {
-    if (!ok_ || n > data_.size() - pos_) {
-      ok_ = false;
-      return false;
-    }
-    pos_ += n;
-    return true;
-  }
-  const Bytes& data_;
-  size_t pos_ = 0;
-  bool ok_ = true;
+  CommandReader in_;
 };
 
 void append(Bytes& out, const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); }
@@ -109,54 +109,38 @@ struct Secret {
 // The application and container a command names by id, with the checks every container command
 // shares. `status` is 0x9000 when both were found (and the PIN verified, when asked).
 struct Target {
-  AppRecord* app = nullptr;
+  uint16_t app_id = 0;
+  uint16_t container_id = 0;
   ContainerRecord* container = nullptr;
   uint16_t status = kSwOk;
 };
 
 Target find_target(CommandContext& ctx, Reader& in, bool needs_pin) {
   Target t;
-  const auto app_id = static_cast<uint16_t>(in.u16());
-  const auto container_id = static_cast<uint16_t>(in.u16());
+  t.app_id = static_cast<uint16_t>(in.u16());
+  t.container_id = static_cast<uint16_t>(in.u16());
   if (!in.ok()) {
     t.status = kSwWrongLength;
     return t;
   }
-  t.app = find_app(ctx.state.security, app_id);
-  if (t.app == nullptr) {
-    t.status = kSwNotFound;
+  const AppRecord* app = find_app(ctx.state.security, t.app_id);
+  if (app != nullptr && needs_pin && !app->user_verified) {
+    t.status = kSwNotLoggedIn;
     return t;
   }
-  if (needs_pin && !t.app->user_verified) {
-    t.status = kSwSecurityNotSatisfied;
-    return t;
-  }
-  t.container = t.app->find_container(container_id);
-  if (t.container == nullptr) t.status = kSwNotFound;
+  t.container = find_container(ctx.state, t.app_id, t.container_id).container;
+  if (t.container == nullptr) t.status = kSwReferenceNotFound;
   return t;
 }
 
 // A container keeps keys of one algorithm.
 bool accepts(const ContainerRecord& c, uint32_t kind) { return c.type() == KeyPairRecord::kNone || c.type() == kind; }
 
-bool symmetric_alg(uint32_t alg_id) {
-  const uint32_t family = alg_id & 0xFFFFFF00u;
-  const uint32_t mode = alg_id & 0xFFu;
-  const bool known_family = family == 0x100 || family == 0x200 || family == 0x400;
-  const bool known_mode = mode == 0x01 || mode == 0x02 || mode == 0x04 || mode == 0x08 || mode == 0x10;
-  return known_family && known_mode;
-}
-
-// A new session key kept under a new id, or 0 when the id does not fit the answer's two bytes.
-uint32_t new_session_key(CommandContext& ctx, uint32_t alg_id, Bytes* key) {
+// A new 16-byte session key of the container, kept under a new id (0 when the token is full).
+uint32_t new_session_key(CommandContext& ctx, const Target& t, uint32_t alg_id, Bytes* key) {
   key->assign(kSessionKeySize, 0);
   if (!random_bytes(key->data(), key->size())) return 0;
-  const uint32_t id = add_session_key(ctx.state.runtime, alg_id, *key);
-  if (id > 0xFFFF) {
-    ctx.state.runtime.session_keys.erase(id);
-    return 0;
-  }
-  return id;
+  return add_container_key(ctx.state, t.app_id, t.container_id, alg_id, *key);
 }
 
 Bytes be16_of(uint32_t v) { return Bytes{static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
@@ -166,10 +150,12 @@ Bytes be16_of(uint32_t v) { return Bytes{static_cast<uint8_t>(v >> 8), static_ca
 template <typename Wrap>
 Response session_key_answer(CommandContext& ctx, const Target& t, bool key_ok, uint32_t alg_id, Wrap wrap) {
   if (t.status != kSwOk) return sw(t.status);
-  if (!key_ok || !symmetric_alg(alg_id)) return sw(kSwWrongData);
+  if (!key_ok) return sw(kSwWrongData);
+  const uint16_t alg_status = session_algorithm_status(alg_id);
+  if (alg_status != kSwOk) return sw(alg_status);
   Secret key;
-  const uint32_t id = new_session_key(ctx, alg_id, &key.bytes);
-  if (id == 0) return sw(kSwNoRoom);
+  const uint32_t id = new_session_key(ctx, t, alg_id, &key.bytes);
+  if (id == 0) return sw(kSwTokenFull);
   auto out = wrap(key.bytes, id);
   if (!out) {
     ctx.state.runtime.session_keys.erase(id);
@@ -282,7 +268,7 @@ Response import_rsa_key_pair(CommandContext& ctx) {
   const Bytes encrypted = in.counted();
   if (!in.done()) return sw(kSwWrongLength);
   if (t.status != kSwOk) return sw(t.status);
-  if (t.container->sign.kind != KeyPairRecord::kRsa) return sw(kSwNotFound);
+  if (t.container->sign.kind != KeyPairRecord::kRsa) return sw(kSwReferenceNotFound);
   if (sym_alg != kSgdSm4Ecb || encrypted.empty() || encrypted.size() % 16 != 0) return sw(kSwWrongData);
   auto key = rsa_decrypt(t.container->sign.private_key, wrapped);
   if (!key) return sw(kSwWrongData);
@@ -309,7 +295,7 @@ Response rsa_sign_data(CommandContext& ctx) {
   Target t = find_target(ctx, in, true);
   const Bytes data = in.rest();
   if (t.status != kSwOk) return sw(t.status);
-  if (t.container->sign.kind != KeyPairRecord::kRsa) return sw(kSwNotFound);
+  if (t.container->sign.kind != KeyPairRecord::kRsa) return sw(kSwReferenceNotFound);
   auto signature = rsa_sign(t.container->sign.private_key, data);
   return signature ? answer(std::move(*signature)) : sw(kSwWrongLength);
 }
@@ -397,7 +383,7 @@ Response import_ecc_key_pair(CommandContext& ctx) {
   if (envelope_alg != kSgdSm2Envelope || sym_alg != kSgdSm4Ecb || !public_ok ||
       encrypted_size != kEncryptedScalarSize)
     return sw(kSwWrongData);
-  if (t.container->sign.kind != KeyPairRecord::kSm2) return sw(kSwNotFound);
+  if (t.container->sign.kind != KeyPairRecord::kSm2) return sw(kSwReferenceNotFound);
   auto key = sm2_decrypt(t.container->sign.private_key, wrapped_key);
   if (!key) return sw(kSwWrongData);
   Secret session(std::move(*key));
@@ -422,7 +408,7 @@ Response ecc_sign_data(CommandContext& ctx) {
   const Bytes data = in.rest();
   if (!in.done()) return sw(kSwWrongLength);
   if (t.status != kSwOk) return sw(t.status);
-  if (t.container->sign.kind != KeyPairRecord::kSm2) return sw(kSwNotFound);
+  if (t.container->sign.kind != KeyPairRecord::kSm2) return sw(kSwReferenceNotFound);
   if (mode == kSignDigest) {
     if (data.size() != kSm2DigestSize) return sw(kSwWrongLength);
     return sm2_sign_answer(t.container->sign.private_key, data);
@@ -496,7 +482,7 @@ Response ecc_decrypt(CommandContext& ctx) {
   Reader cipher_record(record);
   auto cipher = read_cipher(cipher_record, true);
   if (!cipher) return sw(kSwWrongData);
-  if (t.container->exchange.kind != KeyPairRecord::kSm2) return sw(kSwNotFound);
+  if (t.container->exchange.kind != KeyPairRecord::kSm2) return sw(kSwReferenceNotFound);
   return decrypt_answer(t.container->exchange.private_key, *cipher);
 }
 
@@ -507,7 +493,7 @@ Response export_public_key(CommandContext& ctx) {
   if (!in.done()) return sw(kSwWrongLength);
   if (t.status != kSwOk) return sw(t.status);
   const KeyPairRecord& slot = ctx.apdu.p1 == 0 ? t.container->sign : t.container->exchange;
-  if (slot.empty()) return sw(kSwNotFound);
+  if (slot.empty()) return sw(kSwReferenceNotFound);
   if (slot.kind == KeyPairRecord::kSm2) return answer(slot.public_key);
   Bytes out;
   append_be32(out, rsa_bits(slot.public_key));
@@ -518,17 +504,10 @@ Response export_public_key(CommandContext& ctx) {
 // The private key at the front of "ExECCDecrypt".
 std::vector<SecretRange> ex_ecc_decrypt_secrets(const Apdu&) { return {SecretRange{0, kSm2ScalarSize}}; }
 
-// Only generation and import change what the token stores.
-CommandEntry entry(uint8_t ins, const char* name, ApduForm form, Handler handler, bool read_only,
-                   bool answer_secret = false, SecretsOf secrets = nullptr) {
-  CommandEntry e;
-  e.read_only = read_only;
-  e.ins = ins;
-  e.name = name;
-  e.form = form;
-  e.handler = handler;
-  e.command_secrets = secrets;
-  e.answer_secret = answer_secret;
+// Generation and import change what the token stores; the other key commands only use it.
+CommandEntry stored_command(uint8_t ins, const char* name, ApduForm form, Handler handler) {
+  CommandEntry e = powered_command(ins, name, form, handler);
+  e.read_only = false;
   return e;
 }
 
@@ -537,23 +516,23 @@ CommandEntry entry(uint8_t ins, const char* name, ApduForm form, Handler handler
 void register_key_commands(Dispatcher& d) {
   constexpr ApduForm kIn = ApduForm::ExtCase3;
   constexpr ApduForm kInOut = ApduForm::ExtCase4;
-  d.add(entry(0x54, "GenRSAKeyPair", kInOut, gen_rsa_key_pair, false));
-  d.add(entry(0x56, "ImportRSAKeyPair", kIn, import_rsa_key_pair, false));
-  d.add(entry(0x58, "RSASignData", kInOut, rsa_sign_data, true));
-  d.add(entry(0x5A, "RSAExportSessionKey", kInOut, rsa_export_session_key, true));
-  d.add(entry(0x5E, "RSAVerify", kIn, rsa_verify_data, true));
-  d.add(entry(0x60, "ExRSAPubKeyOperation", kInOut, ex_rsa_pub_key_operation, true));
-  d.add(entry(0x70, "GenECCKeyPair", kInOut, gen_ecc_key_pair, false));
-  d.add(entry(0x72, "ImportECCKeyPair", kIn, import_ecc_key_pair, false));
-  d.add(entry(0x74, "ECCSignData", kInOut, ecc_sign_data, true));
-  d.add(entry(0x76, "ECCVerify", kIn, ecc_verify, true));
-  d.add(entry(0x78, "ECCExportSessionKey", kInOut, ecc_export_session_key, true));
-  d.add(entry(0x7A, "ExECCEncrypt", kInOut, ex_ecc_encrypt, true));
-  d.add(entry(0x7C, "ExECCDecrypt", kInOut, ex_ecc_decrypt, true, true, ex_ecc_decrypt_secrets));
-  d.add(entry(0x88, "ExportPublicKey", kInOut, export_public_key, true));
-  d.add(entry(0xD0, "ImportECCKeyPair2", kIn, import_ecc_key_pair, false));
-  d.add(entry(0xD4, "ECCDecrypt", kInOut, ecc_decrypt, true, true));
-  d.add(entry(0xD5, "GenECCKeyPairEx", kInOut, gen_ecc_key_pair_ex, false));
+  d.add(stored_command(0x54, "GenRSAKeyPair", kInOut, gen_rsa_key_pair));
+  d.add(stored_command(0x56, "ImportRSAKeyPair", kIn, import_rsa_key_pair));
+  d.add(powered_command(0x58, "RSASignData", kInOut, rsa_sign_data));
+  d.add(powered_command(0x5A, "RSAExportSessionKey", kInOut, rsa_export_session_key));
+  d.add(powered_command(0x5E, "RSAVerify", kIn, rsa_verify_data));
+  d.add(powered_command(0x60, "ExRSAPubKeyOperation", kInOut, ex_rsa_pub_key_operation));
+  d.add(stored_command(0x70, "GenECCKeyPair", kInOut, gen_ecc_key_pair));
+  d.add(stored_command(0x72, "ImportECCKeyPair", kIn, import_ecc_key_pair));
+  d.add(powered_command(0x74, "ECCSignData", kInOut, ecc_sign_data));
+  d.add(powered_command(0x76, "ECCVerify", kIn, ecc_verify));
+  d.add(powered_command(0x78, "ECCExportSessionKey", kInOut, ecc_export_session_key));
+  d.add(powered_command(0x7A, "ExECCEncrypt", kInOut, ex_ecc_encrypt));
+  d.add(powered_command(0x7C, "ExECCDecrypt", kInOut, ex_ecc_decrypt, ex_ecc_decrypt_secrets, true));
+  d.add(powered_command(0x88, "ExportPublicKey", kInOut, export_public_key));
+  d.add(stored_command(0xD0, "ImportECCKeyPair2", kIn, import_ecc_key_pair));
+  d.add(powered_command(0xD4, "ECCDecrypt", kInOut, ecc_decrypt, nullptr, true));
+  d.add(stored_command(0xD5, "GenECCKeyPairEx", kInOut, gen_ecc_key_pair_ex));
 }
 
 }  // namespace softtoken
