@@ -24,6 +24,7 @@ const CommandEntry* Dispatcher::find(uint8_t ins) const {
 
 Dispatched Dispatcher::dispatch(TokenState& state, const uint8_t* p, size_t n) const {
   Dispatched out;
+  state.powered.command_number += 1;
   if (p == nullptr || n < 4) {
     out.response.sw = kSwWrongLength;
     return out;
@@ -54,6 +55,8 @@ const Dispatcher& token_dispatcher() {
     register_device_commands(t);
     register_pin_commands(t);
     register_application_commands(t);
+    register_file_commands(t);
+    register_container_commands(t);
     return t;
   }();
   return d;

@@ -76,6 +76,8 @@ class Dispatcher {
 void register_device_commands(Dispatcher& d);
 void register_pin_commands(Dispatcher& d);
 void register_application_commands(Dispatcher& d);
+void register_file_commands(Dispatcher& d);
+void register_container_commands(Dispatcher& d);
 
 // The dispatcher with every family of the token.
 const Dispatcher& token_dispatcher();
