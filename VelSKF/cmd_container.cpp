@@ -15,24 +15,14 @@ namespace vel {
 namespace {
 
 // AppID followed by the name's bytes.
-CommandData AppAndName(std::uint16_t app_id, const char* name) {
-  CommandData data;
-  AppendBe16(&data, app_id);
-  AppendText(&data, name);
-  return data;
-}
-
-CommandData AppAndContainer(std::uint16_t app_id, std::uint16_t container_id) {
-  CommandData data;
-  AppendBe16(&data, app_id);
-  AppendBe16(&data, container_id);
-  return data;
+void AppAndName(CommandData* data, std::uint16_t app_id, const char* name) {
+  data->U16(app_id).Raw(reinterpret_cast<const std::uint8_t*>(name), name != nullptr ? std::strlen(name) : 0);
 }
 
 Capdu* Build(ApduType type, std::uint8_t ins, std::uint8_t p1, const char* name, const CommandData& data,
              std::int32_t le) {
   auto* capdu = new Capdu(type, 0x80, ins, p1, 0x00, name);
-  capdu->SetData(data.data(), static_cast<std::int32_t>(data.size()));
+  data.SetOn(capdu);
   if (type == APDU_EXT_CASE4) capdu->SetLe(le);
   return capdu;
 }
@@ -59,38 +49,51 @@ int Exchange(CdeviceBase* transport, Capdu* built) {
 namespace cmd {
 
 Capdu* CreateContainer(std::uint16_t app_id, const char* name) {
-  return Build(APDU_EXT_CASE4, 0x40, 0, "CreateContainer", AppAndName(app_id, name), kContainerIdAnswerSize);
+  CommandData data;
+  AppAndName(&data, app_id, name);
+  return Build(APDU_EXT_CASE4, 0x40, 0, "CreateContainer", data, kContainerIdAnswerSize);
 }
 
 Capdu* OpenContainer(std::uint16_t app_id, const char* name) {
-  return Build(APDU_EXT_CASE4, 0x42, 0, "OpenContainer", AppAndName(app_id, name), kContainerIdAnswerSize);
+  CommandData data;
+  AppAndName(&data, app_id, name);
+  return Build(APDU_EXT_CASE4, 0x42, 0, "OpenContainer", data, kContainerIdAnswerSize);
 }
 
 Capdu* CloseContainer(std::uint16_t app_id, std::uint16_t container_id) {
-  return Build(APDU_EXT_CASE3, 0x44, 0, "CloseContainer", AppAndContainer(app_id, container_id), 0);
+  CommandData data;
+  data.U16(app_id).U16(container_id);
+  return Build(APDU_EXT_CASE3, 0x44, 0, "CloseContainer", data, 0);
 }
 
 Capdu* EnumContainers(std::uint16_t app_id) {
-  return Build(APDU_EXT_CASE4, 0x46, 0, "EnumContainers", AppAndName(app_id, nullptr), 0);
+  CommandData data;
+  AppAndName(&data, app_id, nullptr);
+  return Build(APDU_EXT_CASE4, 0x46, 0, "EnumContainers", data, 0);
 }
 
 Capdu* DeleteContainer(std::uint16_t app_id, const char* name) {
-  return Build(APDU_EXT_CASE3, 0x48, 0, "DeleteContainer", AppAndName(app_id, name), 0);
+  CommandData data;
+  AppAndName(&data, app_id, name);
+  return Build(APDU_EXT_CASE3, 0x48, 0, "DeleteContainer", data, 0);
 }
 
 Capdu* GetContainerInfo(std::uint16_t app_id, const char* name) {
-  return Build(APDU_EXT_CASE4, 0x4A, 0, "GetContainerInfo", AppAndName(app_id, name), kContainerInfoAnswerSize);
+  CommandData data;
+  AppAndName(&data, app_id, name);
+  return Build(APDU_EXT_CASE4, 0x4A, 0, "GetContainerInfo", data, kContainerInfoAnswerSize);
 }
 
 Capdu* ImportCertificate(std::uint16_t app_id, std::uint16_t container_id, std::uint8_t kind, std::uint32_t length) {
-  CommandData data = AppAndContainer(app_id, container_id);
-  data.push_back(kind);
-  AppendBe32(&data, length);
+  CommandData data;
+  data.U16(app_id).U16(container_id).Raw(&kind, 1).U32(length);
   return Build(APDU_EXT_CASE3, 0x4C, 0, "ImportCertificate", data, 0);
 }
 
 Capdu* ExportCertificate(std::uint16_t app_id, std::uint16_t container_id, std::uint8_t kind) {
-  return Build(APDU_EXT_CASE4, 0x4E, kind, "ExportCertificate", AppAndContainer(app_id, container_id), 0);
+  CommandData data;
+  data.U16(app_id).U16(container_id);
+  return Build(APDU_EXT_CASE4, 0x4E, kind, "ExportCertificate", data, 0);
 }
 
 }  // namespace cmd

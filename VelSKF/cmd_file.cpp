@@ -17,8 +17,15 @@ std::uint8_t High(std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); }
 std::uint8_t Low(std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
 
 Capdu* WithData(Capdu* capdu, const CommandData& data) {
-  if (!data.empty()) capdu->SetData(data.data(), static_cast<std::int32_t>(data.size()));
+  data.SetOn(capdu);
   return capdu;
+}
+
+std::size_t TextLength(const char* text) { return text != nullptr ? std::strlen(text) : 0; }
+
+// The name's bytes without the NUL.
+CommandData& Name(CommandData& data, const char* name) {
+  return data.Raw(reinterpret_cast<const std::uint8_t*>(name), TextLength(name));
 }
 
 int Exchange(CdeviceBase* transport, Capdu* built) {
@@ -49,7 +56,7 @@ Capdu* CreateFile(std::uint16_t app_id, const std::uint8_t* record, std::int32_t
 
 Capdu* DeleteFile(std::uint16_t app_id, const char* name) {
   CommandData data;
-  AppendText(&data, name);
+  Name(data, name);
   return WithData(new Capdu(APDU_EXT_CASE3, 0x80, 0x32, High(app_id), Low(app_id), "DeleteFile"), data);
 }
 
@@ -61,7 +68,7 @@ Capdu* EnumFiles(std::uint16_t app_id) {
 
 Capdu* GetFileInfo(std::uint16_t app_id, const char* name) {
   CommandData data;
-  AppendText(&data, name);
+  Name(data, name);
   auto* capdu = WithData(new Capdu(APDU_EXT_CASE4, 0x80, 0x36, High(app_id), Low(app_id), "GetFileInfo"), data);
   capdu->SetLe(kFileInfoAnswerSize);
   return capdu;
@@ -69,11 +76,7 @@ Capdu* GetFileInfo(std::uint16_t app_id, const char* name) {
 
 Capdu* ReadFile(std::uint16_t app_id, std::uint16_t offset, std::uint16_t length, const char* name) {
   CommandData data;
-  AppendBe16(&data, app_id);
-  AppendBe16(&data, offset);
-  AppendBe16(&data, length);
-  AppendBe16(&data, static_cast<std::uint16_t>(TextLength(name)));
-  AppendText(&data, name);
+  Name(data.U16(app_id).U16(offset).U16(length).U16(static_cast<std::uint32_t>(TextLength(name))), name);
   auto* capdu = WithData(new Capdu(APDU_EXT_CASE4, 0x80, 0x38, 0x00, 0x00, "ReadFile"), data);
   capdu->SetLe(length);
   return capdu;
@@ -82,12 +85,7 @@ Capdu* ReadFile(std::uint16_t app_id, std::uint16_t offset, std::uint16_t length
 Capdu* WriteFile(std::uint16_t app_id, std::uint16_t offset, const char* name, const std::uint8_t* bytes,
                  std::uint16_t length) {
   CommandData data;
-  AppendBe16(&data, app_id);
-  AppendBe16(&data, offset);
-  AppendBe16(&data, static_cast<std::uint16_t>(TextLength(name)));
-  AppendText(&data, name);
-  AppendBe16(&data, length);
-  if (length > 0) data.insert(data.end(), bytes, bytes + length);
+  Name(data.U16(app_id).U16(offset).U16(static_cast<std::uint32_t>(TextLength(name))), name).U16(length).Raw(bytes, length);
   return WithData(new Capdu(APDU_EXT_CASE3, 0x80, 0x3A, 0x00, 0x00, "WriteFile"), data);
 }
 

@@ -1,32 +1,52 @@
-// Assembling command data: big-endian numbers and names (their bytes without the NUL) appended
-// to a growing buffer.
+// Command data assembled field by field: 2- and 4-byte numbers big-endian, byte strings as they
+// are. The builders of the key, cipher and agreement commands use it for their data fields.
 #ifndef VEL_SKF_COMMAND_DATA_H
 #define VEL_SKF_COMMAND_DATA_H
 
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
+
+#include "capdu.h"
+#include "secure_wipe.h"
 
 namespace vel {
 
-using CommandData = std::vector<std::uint8_t>;
+class CommandData {
+ public:
+  CommandData() = default;
+  CommandData(const CommandData&) = delete;
+  CommandData& operator=(const CommandData&) = delete;
+  // Key bytes and plaintext pass through here: the copy is wiped when it goes.
+  ~CommandData() { SecureWipe(bytes_.data(), bytes_.size()); }
 
-inline void AppendBe16(CommandData* out, std::uint32_t v) {
-  out->push_back(static_cast<std::uint8_t>(v >> 8));
-  out->push_back(static_cast<std::uint8_t>(v & 0xFF));
-}
+  CommandData& U16(std::uint32_t value) {
+    bytes_.push_back(static_cast<std::uint8_t>(value >> 8));
+    bytes_.push_back(static_cast<std::uint8_t>(value));
+    return *this;
+  }
+  CommandData& U32(std::uint32_t value) {
+    U16(value >> 16);
+    return U16(value & 0xFFFF);
+  }
+  CommandData& Raw(const std::uint8_t* data, std::size_t length) {
+    if (length > 0) bytes_.insert(bytes_.end(), data, data + length);
+    return *this;
+  }
+  CommandData& Zeros(std::size_t length) {
+    bytes_.insert(bytes_.end(), length, 0);
+    return *this;
+  }
 
-inline void AppendBe32(CommandData* out, std::uint32_t v) {
-  AppendBe16(out, v >> 16);
-  AppendBe16(out, v & 0xFFFF);
-}
+  // Hands the data to `capdu` (nothing when empty: a command without data keeps none).
+  void SetOn(Capdu* capdu) const {
+    if (!bytes_.empty()) capdu->SetData(bytes_.data(), static_cast<std::int32_t>(bytes_.size()));
+  }
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
-inline std::size_t TextLength(const char* text) { return text != nullptr ? std::strlen(text) : 0; }
-
-inline void AppendText(CommandData* out, const char* text) {
-  const std::size_t length = TextLength(text);
-  out->insert(out->end(), text, text + length);
-}
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
 
 }  // namespace vel
 

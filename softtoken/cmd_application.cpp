@@ -30,7 +30,7 @@ std::string field_text(const uint8_t* p, size_t width) {
 
 Response create_application(CommandContext& ctx) {
   SecurityState& s = ctx.state.security;
-  if (!s.dev_authenticated) return sw(kSwSecurityStatus);
+  if (!s.dev_authenticated) return sw(kSwNotLoggedIn);
   const Bytes& d = ctx.apdu.data;
   if (d.size() != kApplicationRecordSize) return sw(kSwWrongLength);
   AppRecord app;
@@ -46,7 +46,7 @@ Response create_application(CommandContext& ctx) {
     return sw(kSwWrongData);
   if (find_app(s, app.name) != nullptr) return sw(kSwExists);
   app.id = free_app_id(s);
-  if (s.apps.size() >= kAppsPerToken || app.id == 0) return sw(kSwNoSpace);
+  if (s.apps.size() >= kAppsPerToken || app.id == 0) return sw(kSwTokenFull);
   app.admin.max_tries = app.admin.tries_left = static_cast<uint8_t>(admin_tries);
   app.user.max_tries = app.user.tries_left = static_cast<uint8_t>(user_tries);
   s.apps.push_back(std::move(app));
@@ -55,14 +55,14 @@ Response create_application(CommandContext& ctx) {
 
 Response delete_application(CommandContext& ctx) {
   SecurityState& s = ctx.state.security;
-  if (!s.dev_authenticated) return sw(kSwSecurityStatus);
+  if (!s.dev_authenticated) return sw(kSwNotLoggedIn);
   const std::string name(ctx.apdu.data.begin(), ctx.apdu.data.end());
   for (auto it = s.apps.begin(); it != s.apps.end(); ++it) {
     if (it->name != name) continue;
     s.apps.erase(it);
     return sw(kSwOk);
   }
-  return sw(kSwDataNotFound);
+  return sw(kSwReferenceNotFound);
 }
 
 Response enum_application(CommandContext& ctx) {
@@ -80,7 +80,7 @@ Response enum_application(CommandContext& ctx) {
 Response open_application(CommandContext& ctx) {
   const std::string name(ctx.apdu.data.begin(), ctx.apdu.data.end());
   const AppRecord* app = find_app(ctx.state.security, name);
-  if (app == nullptr) return sw(kSwDataNotFound);
+  if (app == nullptr) return sw(kSwReferenceNotFound);
   Response r;
   r.data.assign(kAttributesSize, 0);
   r.data.push_back(static_cast<uint8_t>(app->id >> 8));
@@ -91,7 +91,7 @@ Response open_application(CommandContext& ctx) {
 Response close_application(CommandContext& ctx) {
   if (ctx.apdu.data.size() != 2) return sw(kSwWrongLength);
   AppRecord* app = find_app(ctx.state.security, get_be16(ctx.apdu.data.data()));
-  if (app == nullptr) return sw(kSwDataNotFound);
+  if (app == nullptr) return sw(kSwReferenceNotFound);
   app->admin_verified = app->user_verified = false;
   return Response{};
 }

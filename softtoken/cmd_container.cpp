@@ -40,37 +40,37 @@ ContainerRecord* container_by_id(CommandContext& ctx, AppRecord** app) {
 
 Response create_container(CommandContext& ctx) {
   AppRecord* app = app_of_data(ctx);
-  if (app == nullptr) return sw(kSwDataNotFound);
-  if (!pin_verified(*app)) return sw(kSwSecurityStatus);
+  if (app == nullptr) return sw(kSwReferenceNotFound);
+  if (!pin_verified(*app)) return sw(kSwNotLoggedIn);
   ContainerRecord c;
   c.name = name_after_app(ctx.apdu);
   if (c.name.empty() || c.name.size() > kContainerNameMax || c.name.find('\0') != std::string::npos)
     return sw(kSwWrongData);
   if (app->find_container(c.name) != nullptr) return sw(kSwExists);
   c.id = app->free_container_id();
-  if (app->containers.size() >= kContainersPerApp || c.id == 0) return sw(kSwNoSpace);
+  if (app->containers.size() >= kContainersPerApp || c.id == 0) return sw(kSwTokenFull);
   app->containers.push_back(std::move(c));
   return answer_id(app->containers.back().id);
 }
 
 Response open_container(CommandContext& ctx) {
   AppRecord* app = app_of_data(ctx);
-  if (app == nullptr) return sw(kSwDataNotFound);
+  if (app == nullptr) return sw(kSwReferenceNotFound);
   const ContainerRecord* c = app->find_container(name_after_app(ctx.apdu));
-  return c == nullptr ? sw(kSwDataNotFound) : answer_id(c->id);
+  return c == nullptr ? sw(kSwReferenceNotFound) : answer_id(c->id);
 }
 
 Response close_container(CommandContext& ctx) {
   if (ctx.apdu.data.size() != 4) return sw(kSwWrongLength);
   AppRecord* app = nullptr;
-  return container_by_id(ctx, &app) == nullptr ? sw(kSwDataNotFound) : sw(kSwOk);
+  return container_by_id(ctx, &app) == nullptr ? sw(kSwReferenceNotFound) : sw(kSwOk);
 }
 
 Response enum_containers(CommandContext& ctx) {
   const size_t piece = answer_piece(ctx.state.info, kListPiece);
   if (auto next = continue_answer(ctx, piece)) return *next;
   AppRecord* app = app_of_data(ctx);
-  if (app == nullptr || ctx.apdu.data.size() != 2) return sw(kSwDataNotFound);
+  if (app == nullptr || ctx.apdu.data.size() != 2) return sw(kSwReferenceNotFound);
   Bytes list;
   for (const ContainerRecord& c : app->containers) {
     list.insert(list.end(), c.name.begin(), c.name.end());
@@ -82,24 +82,24 @@ Response enum_containers(CommandContext& ctx) {
 
 Response delete_container(CommandContext& ctx) {
   AppRecord* app = app_of_data(ctx);
-  if (app == nullptr) return sw(kSwDataNotFound);
-  if (!pin_verified(*app)) return sw(kSwSecurityStatus);
+  if (app == nullptr) return sw(kSwReferenceNotFound);
+  if (!pin_verified(*app)) return sw(kSwNotLoggedIn);
   const std::string name = name_after_app(ctx.apdu);
   for (auto it = app->containers.begin(); it != app->containers.end(); ++it) {
     if (it->name != name) continue;
     app->containers.erase(it);
     return sw(kSwOk);
   }
-  return sw(kSwDataNotFound);
+  return sw(kSwReferenceNotFound);
 }
 
 // Type, the two key sizes in bits (signing, encryption), whether the signature and the
 // encryption certificate are present.
 Response get_container_info(CommandContext& ctx) {
   AppRecord* app = app_of_data(ctx);
-  if (app == nullptr) return sw(kSwDataNotFound);
+  if (app == nullptr) return sw(kSwReferenceNotFound);
   const ContainerRecord* c = app->find_container(name_after_app(ctx.apdu));
-  if (c == nullptr) return sw(kSwDataNotFound);
+  if (c == nullptr) return sw(kSwReferenceNotFound);
   Response r;
   r.data.assign(11, 0);
   r.data[0] = static_cast<uint8_t>(c->type());
@@ -119,14 +119,14 @@ Response import_header(CommandContext& ctx) {
   if (d.size() != kImportHeaderSize) return sw(kSwWrongLength);
   AppRecord* app = nullptr;
   ContainerRecord* c = container_by_id(ctx, &app);
-  if (c == nullptr) return sw(kSwDataNotFound);
-  if (!pin_verified(*app)) return sw(kSwSecurityStatus);
+  if (c == nullptr) return sw(kSwReferenceNotFound);
+  if (!pin_verified(*app)) return sw(kSwNotLoggedIn);
   const uint8_t kind = d[4];
   const uint32_t length = static_cast<uint32_t>(d[5]) << 24 | static_cast<uint32_t>(d[6]) << 16 |
                           static_cast<uint32_t>(d[7]) << 8 | d[8];
   if (kind >= kCertificateKinds || length > kCertificateMax) return sw(kSwWrongData);
   if (length > c->certificates[kind].size() && length - c->certificates[kind].size() > free_space(ctx.state))
-    return sw(kSwNoSpace);
+    return sw(kSwTokenFull);
   if (length == 0) {
     c->certificates[kind].clear();
     return sw(kSwOk);
@@ -158,7 +158,7 @@ Response import_certificate(CommandContext& ctx) {
   if (done.received.size() != done.length) return sw(kSwWrongLength);
   AppRecord* app = find_app(ctx.state.security, done.app_id);
   ContainerRecord* c = app == nullptr ? nullptr : app->find_container(done.container_id);
-  if (c == nullptr) return sw(kSwDataNotFound);
+  if (c == nullptr) return sw(kSwReferenceNotFound);
   c->certificates[done.kind] = std::move(done.received);
   return sw(kSwOk);
 }
@@ -174,10 +174,10 @@ Response export_certificate(CommandContext& ctx) {
   if (ctx.apdu.data.size() != 4) return sw(kSwWrongLength);
   AppRecord* app = nullptr;
   const ContainerRecord* c = container_by_id(ctx, &app);
-  if (c == nullptr) return sw(kSwDataNotFound);
+  if (c == nullptr) return sw(kSwReferenceNotFound);
   if (ctx.apdu.p1 >= kCertificateKinds) return sw(kSwWrongData);
   const Bytes& cert = c->certificates[ctx.apdu.p1];
-  if (cert.empty()) return sw(kSwDataNotFound);
+  if (cert.empty()) return sw(kSwReferenceNotFound);
   Bytes stream(kExportHeaderSize);
   put_be32(stream.data(), static_cast<uint32_t>(cert.size()));
   stream.insert(stream.end(), cert.begin(), cert.end());

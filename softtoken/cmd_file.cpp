@@ -34,10 +34,10 @@ bool valid_file_name(const std::string& name) {
 
 Response create_file(CommandContext& ctx) {
   AppRecord* app = app_of_p1p2(ctx);
-  if (app == nullptr) return sw(kSwDataNotFound);
+  if (app == nullptr) return sw(kSwReferenceNotFound);
   const Bytes& d = ctx.apdu.data;
   if (d.size() != kFileRecordSize) return sw(kSwWrongLength);
-  if (!app->allows(app->create_file_rights)) return sw(kSwSecurityStatus);
+  if (!app->allows(app->create_file_rights)) return sw(kSwNotLoggedIn);
   FileRecord file;
   file.name.assign(reinterpret_cast<const char*>(d.data()), strnlen(reinterpret_cast<const char*>(d.data()), kFileNameField));
   const uint32_t size = be32(d.data() + 32);
@@ -47,7 +47,7 @@ Response create_file(CommandContext& ctx) {
       !valid_rights(file.write_rights))
     return sw(kSwWrongData);
   if (app->find_file(file.name) != nullptr) return sw(kSwExists);
-  if (app->files.size() >= kFilesPerApp || size > free_space(ctx.state)) return sw(kSwNoSpace);
+  if (app->files.size() >= kFilesPerApp || size > free_space(ctx.state)) return sw(kSwTokenFull);
   file.data.assign(size, 0);
   app->files.push_back(std::move(file));
   return sw(kSwOk);
@@ -55,11 +55,11 @@ Response create_file(CommandContext& ctx) {
 
 Response delete_file(CommandContext& ctx) {
   AppRecord* app = app_of_p1p2(ctx);
-  if (app == nullptr) return sw(kSwDataNotFound);
+  if (app == nullptr) return sw(kSwReferenceNotFound);
   const std::string name = name_of(ctx.apdu.data);
   for (auto it = app->files.begin(); it != app->files.end(); ++it) {
     if (it->name != name) continue;
-    if (!app->allows(app->create_file_rights)) return sw(kSwSecurityStatus);
+    if (!app->allows(app->create_file_rights)) return sw(kSwNotLoggedIn);
     app->files.erase(it);
     return sw(kSwOk);
   }
@@ -69,7 +69,7 @@ Response delete_file(CommandContext& ctx) {
 // The whole list in one answer, however long.
 Response enum_files(CommandContext& ctx) {
   AppRecord* app = app_of_p1p2(ctx);
-  if (app == nullptr) return sw(kSwDataNotFound);
+  if (app == nullptr) return sw(kSwReferenceNotFound);
   Response r;
   for (const FileRecord& f : app->files) {
     r.data.insert(r.data.end(), f.name.begin(), f.name.end());
@@ -81,7 +81,7 @@ Response enum_files(CommandContext& ctx) {
 
 Response get_file_info(CommandContext& ctx) {
   AppRecord* app = app_of_p1p2(ctx);
-  if (app == nullptr) return sw(kSwDataNotFound);
+  if (app == nullptr) return sw(kSwReferenceNotFound);
   const FileRecord* file = app->find_file(name_of(ctx.apdu.data));
   if (file == nullptr) return sw(kSwFileNotFound);
   Response r;
@@ -123,10 +123,10 @@ Response read_file(CommandContext& ctx) {
   FileAccess a;
   if (!parse_access(ctx.apdu.data, true, &a) || a.end != ctx.apdu.data.size()) return sw(kSwWrongLength);
   AppRecord* app = find_app(ctx.state.security, a.app_id);
-  if (app == nullptr) return sw(kSwDataNotFound);
+  if (app == nullptr) return sw(kSwReferenceNotFound);
   const FileRecord* file = app->find_file(a.name);
   if (file == nullptr) return sw(kSwFileNotFound);
-  if (!app->allows(file->read_rights)) return sw(kSwSecurityStatus);
+  if (!app->allows(file->read_rights)) return sw(kSwNotLoggedIn);
   if (a.offset > file->data.size()) return sw(kSwOutsideFile);
   const size_t n = std::min<size_t>(a.length, file->data.size() - a.offset);
   const auto first = file->data.begin() + a.offset;
@@ -140,10 +140,10 @@ Response write_file(CommandContext& ctx) {
   const size_t length = get_be16(d.data() + a.end);
   if (d.size() != a.end + 2 + length) return sw(kSwWrongLength);
   AppRecord* app = find_app(ctx.state.security, a.app_id);
-  if (app == nullptr) return sw(kSwDataNotFound);
+  if (app == nullptr) return sw(kSwReferenceNotFound);
   FileRecord* file = app->find_file(a.name);
   if (file == nullptr) return sw(kSwFileNotFound);
-  if (!app->allows(file->write_rights)) return sw(kSwSecurityStatus);
+  if (!app->allows(file->write_rights)) return sw(kSwNotLoggedIn);
   if (static_cast<size_t>(a.offset) + length > file->data.size()) return sw(kSwOutsideFile);
   std::copy(d.begin() + static_cast<std::ptrdiff_t>(a.end + 2), d.end(),
             file->data.begin() + static_cast<std::ptrdiff_t>(a.offset));

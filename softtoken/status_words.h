@@ -13,13 +13,15 @@ enum StatusWord : uint16_t {
   kSwClaNotSupported = 0x6E00,  // class byte not allowed for the instruction
   kSwUnknown = 0x6F00,          // internal failure (store or crypto)
   // Objects of the applications.
-  kSwSecurityStatus = 0x6982,   // the PIN or device authentication that the command needs is missing
   kSwFileNotFound = 0x6A82,     // no file of that name
-  kSwNoSpace = 0x6A84,          // not enough free space, or too many objects
-  kSwDataNotFound = 0x6A88,     // no application, container or certificate of that name or id
   kSwExists = 0x6A89,           // an object of that name exists already
   kSwMoreData = 0x6A9E,         // a list or certificate continues: send the same command again
   kSwOutsideFile = 0x6B00,      // offset or length outside the file
+  kSwUnsupportedAlgorithm = 0x6A81,  // an algorithm the token does not offer (SM1, SSF33)
+  kSwReferenceNotFound = 0x6A88,     // no such application, container, certificate, session key or agreement
+  kSwNotInitialised = 0x6985,        // a stream, MAC or digest step without its initialisation
+  kSwNotLoggedIn = 0x6982,           // the PIN (or device authentication) that the command needs is missing
+  kSwTokenFull = 0x6A84,             // no room: free space, session keys, agreements, objects
 };
 
 }  // namespace softtoken

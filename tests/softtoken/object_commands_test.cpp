@@ -77,17 +77,17 @@ class ObjectCommands : public ::testing::Test {
 };
 
 TEST_F(ObjectCommands, FilesObeyRightsSizesAndSpace) {
-  EXPECT_EQ(run(create_file("f", 100, 0x10, 0x10)).sw, kSwSecurityStatus) << "only the user creates files";
+  EXPECT_EQ(run(create_file("f", 100, 0x10, 0x10)).sw, kSwNotLoggedIn) << "only the user creates files";
   app().user_verified = true;
   state_.info.total_space = 1000;
   EXPECT_EQ(run(create_file("f", 100, 0x10, 0x01)).sw, kSwOk);
   EXPECT_EQ(run(create_file("f", 1, 0xFF, 0xFF)).sw, kSwExists);
-  EXPECT_EQ(run(create_file("g", 901, 0xFF, 0xFF)).sw, kSwNoSpace);
+  EXPECT_EQ(run(create_file("g", 901, 0xFF, 0xFF)).sw, kSwTokenFull);
   EXPECT_EQ(run(create_file("g", 10, 0x02, 0xFF)).sw, kSwWrongData) << "no such right";
   EXPECT_EQ(run(create_file(std::string(32, 'n'), 10, 0xFF, 0xFF)).sw, kSwWrongData);
   EXPECT_EQ(free_space(state_), 900u);
 
-  EXPECT_EQ(run(write_file("f", 0, {1, 2, 3})).sw, kSwSecurityStatus) << "written by the administrator only";
+  EXPECT_EQ(run(write_file("f", 0, {1, 2, 3})).sw, kSwNotLoggedIn) << "written by the administrator only";
   app().admin_verified = true;
   EXPECT_EQ(run(write_file("f", 98, {1, 2})).sw, kSwOk);
   EXPECT_EQ(run(write_file("f", 99, {1, 2})).sw, kSwOutsideFile);
@@ -97,7 +97,7 @@ TEST_F(ObjectCommands, FilesObeyRightsSizesAndSpace) {
   EXPECT_EQ(run(read_file("f", 101, 1)).sw, kSwOutsideFile);
   EXPECT_EQ(run(read_file("nope", 0, 1)).sw, kSwFileNotFound);
   app().user_verified = false;
-  EXPECT_EQ(run(read_file("f", 0, 1)).sw, kSwSecurityStatus);
+  EXPECT_EQ(run(read_file("f", 0, 1)).sw, kSwNotLoggedIn);
 
   // Malformed: name length past the data, data length that disagrees, trailing bytes.
   Bytes bad = read_file("f", 0, 1);
@@ -117,8 +117,8 @@ TEST_F(ObjectCommands, ApplicationsNeedDeviceAuthentication) {
   record[71] = 5;
   record[75] = 0xFF;
   const Bytes create = command(0x80, 0x20, 0, 0, record);
-  EXPECT_EQ(run(create).sw, kSwSecurityStatus);
-  EXPECT_EQ(run(command(0x80, 0x24, 0, 0, text("App"))).sw, kSwSecurityStatus);
+  EXPECT_EQ(run(create).sw, kSwNotLoggedIn);
+  EXPECT_EQ(run(command(0x80, 0x24, 0, 0, text("App"))).sw, kSwNotLoggedIn);
   state_.security.dev_authenticated = true;
   EXPECT_EQ(run(create).sw, kSwOk);
   EXPECT_EQ(run(create).sw, kSwExists);
@@ -129,7 +129,7 @@ TEST_F(ObjectCommands, ApplicationsNeedDeviceAuthentication) {
   record[0] = 'X';
   EXPECT_EQ(run(command(0x80, 0x20, 0, 0, record)).sw, kSwWrongData);
   EXPECT_EQ(run(command(0x80, 0x24, 0, 0, text("App"))).sw, kSwOk);
-  EXPECT_EQ(run(command(0x80, 0x24, 0, 0, text("App"))).sw, kSwDataNotFound);
+  EXPECT_EQ(run(command(0x80, 0x24, 0, 0, text("App"))).sw, kSwReferenceNotFound);
 }
 
 TEST_F(ObjectCommands, CertificateImportChainAndExportFromTheCursor) {
@@ -162,7 +162,7 @@ TEST_F(ObjectCommands, CertificateImportChainAndExportFromTheCursor) {
   EXPECT_EQ(Bytes(r.data.begin() + 4, r.data.end()), cert);
   ASSERT_EQ(run({0xC0, 0x52, 0x00, 0x04}).sw, kSwOk);
   EXPECT_EQ(run(export_certificate(kCertSignature)).data, cert);
-  EXPECT_EQ(run(export_certificate(kCertEncryption)).sw, kSwDataNotFound);
+  EXPECT_EQ(run(export_certificate(kCertEncryption)).sw, kSwReferenceNotFound);
   // In pieces of 100: 304 bytes as 100, 100, 100 (6A9E each) and 4.
   state_.info.list_piece = 100;
   Bytes joined;
