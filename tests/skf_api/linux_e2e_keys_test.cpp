@@ -68,8 +68,9 @@ Bytes Random(std::size_t n) {
 // ---- key forms ----------------------------------------------------------------------------------
 
 Bytes RawPublic(const ECCPUBLICKEYBLOB& blob) {
-  Bytes raw(blob.XCoordinate + 32, blob.XCoordinate + 64);
-  raw.insert(raw.end(), blob.YCoordinate + 32, blob.YCoordinate + 64);
+  Bytes raw(64);
+  std::memcpy(raw.data(), blob.XCoordinate + 32, 32);
+  std::memcpy(raw.data() + 32, blob.YCoordinate + 32, 32);
   return raw;
 }
 
@@ -377,31 +378,36 @@ TEST_F(TokenKeys, RsaSignaturesVerifyWithOpenssl) {
     RSAPUBLICKEYBLOB blob;
     ASSERT_EQ(SKF_GenRSAKeyPair(container, bits, &blob), SAR_OK);
     const std::string pem = RsaPublicPem(scratch_, "rsa.pub.pem", blob);
-    const Bytes data = Random(bits == 1024 ? 117 : 245);
-    Bytes signature(256, 0);
-    ULONG length = static_cast<ULONG>(signature.size());
-    ASSERT_EQ(SKF_RSASignData(container, const_cast<BYTE*>(data.data()), static_cast<ULONG>(data.size()),
-                              signature.data(), &length),
-              SAR_OK);
-    ASSERT_EQ(length, bits / 8);
-    signature.resize(length);
-    EXPECT_TRUE(Openssl("pkeyutl -verify -pubin -inkey " + pem + " -in " + scratch_.Write("data", data) +
-                        " -sigfile " + scratch_.Write("sig", signature)))
-        << bits;
-    EXPECT_EQ(SKF_RSAVerify(device_, &blob, const_cast<BYTE*>(data.data()), static_cast<ULONG>(data.size()),
-                            signature.data(), length),
-              SAR_OK);
-    Bytes other = data;
-    other[3] ^= 1;
-    EXPECT_EQ(SKF_RSAVerify(device_, &blob, other.data(), static_cast<ULONG>(other.size()), signature.data(), length),
-              0x00006A80u);
-    // The raw public operation opens the signature into its PKCS#1 block with the data at the end.
-    Bytes block(length, 0);
-    ULONG block_length = length;
-    ASSERT_EQ(SKF_ExtRSAPubKeyOperation(device_, &blob, signature.data(), length, block.data(), &block_length),
-              SAR_OK);
-    EXPECT_EQ(Bytes(block.end() - static_cast<std::ptrdiff_t>(data.size()), block.end()), data);
-    EXPECT_EQ(block[1], 0x01);
+    // openssl's pkeyutl takes at most 64 bytes; the longest data the key signs is checked on the token.
+    for (std::size_t size : {std::size_t{64}, std::size_t{bits == 1024 ? 117u : 245u}}) {
+      const Bytes data = Random(size);
+      Bytes signature(256, 0);
+      ULONG length = static_cast<ULONG>(signature.size());
+      ASSERT_EQ(SKF_RSASignData(container, const_cast<BYTE*>(data.data()), static_cast<ULONG>(size), signature.data(),
+                                &length),
+                SAR_OK);
+      ASSERT_EQ(length, bits / 8);
+      signature.resize(length);
+      if (size <= 64) {
+        EXPECT_TRUE(Openssl("pkeyutl -verify -pubin -inkey " + pem + " -in " + scratch_.Write("data", data) +
+                            " -sigfile " + scratch_.Write("sig", signature)))
+            << bits;
+      }
+      EXPECT_EQ(SKF_RSAVerify(device_, &blob, const_cast<BYTE*>(data.data()), static_cast<ULONG>(size),
+                              signature.data(), length),
+                SAR_OK);
+      Bytes other = data;
+      other[3] ^= 1;
+      EXPECT_EQ(SKF_RSAVerify(device_, &blob, other.data(), static_cast<ULONG>(size), signature.data(), length),
+                0x00006A80u);
+      // The raw public operation opens the signature into its PKCS#1 block with the data at the end.
+      Bytes block(length, 0);
+      ULONG block_length = length;
+      ASSERT_EQ(SKF_ExtRSAPubKeyOperation(device_, &blob, signature.data(), length, block.data(), &block_length),
+                SAR_OK);
+      EXPECT_EQ(Bytes(block.end() - static_cast<std::ptrdiff_t>(size), block.end()), data);
+      EXPECT_EQ(block[1], 0x01);
+    }
   }
   ULONG type = 0;
   EXPECT_EQ(SKF_GetContainerType(container, &type), SAR_OK);
