@@ -297,6 +297,8 @@ ULONG DEVAPI SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* p
       }
     }
 
+    // The event is consumed by now: the caller learns it even when the names do not fit.
+    *pulEvent = event;
     const auto size = static_cast<ULONG>(used) + 1;
     if (*pulDevNameLen < size) {
       *pulDevNameLen = size;
@@ -305,7 +307,6 @@ ULONG DEVAPI SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* p
     names[used] = '\0';
     std::memcpy(szDevName, names, size);
     *pulDevNameLen = size;
-    *pulEvent = event;
     return SAR_OK;
   });
 }

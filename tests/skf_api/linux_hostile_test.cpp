@@ -230,7 +230,8 @@ TEST(LockLifetime, FirstCallsFromEightThreadsAtOnce) {
   }
 }
 
-// PurgedChannel: tokens "SKFPRGA00000001 SKFPRGB00000001", only the first plugged at the start.
+// PurgedChannel, EventNames: tokens "SKFPRGA00000001 SKFPRGB00000001", only the first plugged at
+// the start.
 TEST(PurgedChannel, OldSessionNeverReachesTheNextToken) {
   const std::string first = Token(0);
   const std::string second = Token(1);
@@ -282,6 +283,25 @@ TEST(PurgedChannel, OldSessionNeverReachesTheNextToken) {
   EXPECT_EQ(SKF_DisConnectDev(old_session), SAR_OK);
   SKF_DisConnectDev(again);
   SKF_DisConnectDev(fresh);
+}
+
+// A wait whose name buffer is too small still tells which event it consumed.
+TEST(EventNames, ShortBufferStillGivesTheEvent) {
+  const std::string serial = Token(1);
+  ULONG size = 0;
+  ASSERT_EQ(SKF_EnumDev(TRUE, nullptr, &size), SAR_OK);
+  std::thread pull([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    token_env::SoftToken("ctl pull " + serial);
+  });
+  char name[1] = {'\x55'};
+  size = sizeof(name);
+  ULONG event = 77;
+  EXPECT_EQ(SKF_WaitForDevEvent(name, &size, &event), SAR_BUFFER_TOO_SMALL);
+  pull.join();
+  EXPECT_EQ(event, 2u) << "the removal was consumed: the caller must learn of it";
+  EXPECT_EQ(size, serial.size() + 2) << "the names, each ended, and the list's end";
+  EXPECT_EQ(name[0], '\x55');
 }
 
 }  // namespace
