@@ -2,8 +2,10 @@
 
 #include <cstring>
 
-#include "text_copy.h"
 #include <new>
+
+#include "secure_wipe.h"
+#include "text_copy.h"
 
 namespace vel {
 
@@ -18,9 +20,25 @@ Capdu::Capdu(std::int32_t type, std::uint8_t cla, std::uint8_t ins, std::uint8_t
   CopyText(name_, sizeof(name_), name);
 }
 
-Capdu::~Capdu() {
-  if (ownsData_) delete[] data_;
+// Command data and answers may carry keys and plaintexts: they are wiped before they are freed.
+void Capdu::FreeData() {
+  if (ownsData_) {
+    SecureWipe(data_, static_cast<std::size_t>(dataLen_));
+    delete[] data_;
+  }
+  data_ = nullptr;
+  ownsData_ = 0;
+}
+
+void Capdu::FreeResponse() {
+  if (resp_ != nullptr) SecureWipe(resp_, static_cast<std::size_t>(respLen_));
   delete[] resp_;
+  resp_ = nullptr;
+}
+
+Capdu::~Capdu() {
+  FreeData();
+  FreeResponse();
 }
 
 std::int32_t Capdu::FormLength(std::int32_t type, std::int32_t lc) {
@@ -98,7 +116,7 @@ int Capdu::ParseResponse(const std::uint8_t* buffer, std::int32_t length) {
   }
   sw1_ = buffer[length - 2];
   sw2_ = buffer[length - 1];
-  delete[] resp_;
+  FreeResponse();
   resp_ = copy;
   respLen_ = length - 2;
   return 0;
@@ -113,9 +131,7 @@ const std::uint8_t* Capdu::ResponseData(std::int32_t* length) const {
 }
 
 int Capdu::SetData(const std::uint8_t* data, std::int32_t length) {
-  if (ownsData_) delete[] data_;
-  data_ = nullptr;
-  ownsData_ = 0;
+  FreeData();
   lc_ = dataLen_ = 0;
   if (length > 0 && data != nullptr) {
     data_ = new std::uint8_t[static_cast<std::size_t>(length)]();

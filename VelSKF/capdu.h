@@ -58,6 +58,8 @@ class Capdu {
 
  private:
   bool IsValid() const;
+  void FreeData();
+  void FreeResponse();
   static std::int32_t FormLength(std::int32_t type, std::int32_t lc);
 
   std::int32_t type_;

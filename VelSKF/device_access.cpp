@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "secure_wipe.h"
 #include "status_words.h"
 
 namespace vel {
@@ -55,12 +56,14 @@ int CdeviceAccess::TransmitApdu(CdeviceBase* device, Capdu* capdu, std::int32_t*
     return kTransmitSizeQueryFailed;
   }
   std::vector<std::uint8_t> command(static_cast<std::size_t>(size > 0 ? size : 1));
+  const WipeOnExit wipe_command(command);
   if (size <= 0 || capdu->Encode(command.data(), &size) != 0) {
     *sw = SW_ENCODE_FAILED;
     return kTransmitEncodeFailed;
   }
 
   std::vector<std::uint8_t> response(kRespBufSize, 0);
+  const WipeOnExit wipe_response(response);
   std::int32_t response_length = kRespBufSize;
   *sw = SW_NO_RESPONSE;
   for (int attempt = 0; attempt < kExchangeAttempts; ++attempt) {

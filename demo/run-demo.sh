@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Starts the application through the launcher against a local HTTPS setup server that serves the
-# demo worker, which lists the tokens through VelSKF.
+# demo worker, which walks the road of a typical request through Keyglue.
 #
 #   bash demo/run-demo.sh BUILD_DIR [launcher options and arguments...]
 #
-# BUILD_DIR is a Linux build tree (e.g. build/linux) with the launcher, its runtime directory and
-# the installer in BUILD_DIR/app and VelSKF in BUILD_DIR/VelSKF. VEL_SKF_LIBRARY overrides the
-# library's path. Port 8888 on this machine must be free. Exit status: the launcher's.
+# BUILD_DIR is a Linux build tree (e.g. build/linux) with the launcher, its runtime directory, the
+# installer, Keyglue and the libraries in BUILD_DIR/app. Port 8888 on this machine must be free.
+# Exit status: the launcher's.
 set -euo pipefail
 
 demo_dir=$(cd "$(dirname "$0")" && pwd)
@@ -14,7 +14,6 @@ build=$(cd "${1:?usage: run-demo.sh BUILD_DIR [arguments...]}" && pwd)
 shift
 app=$build/app
 python=/usr/bin/python3
-export VEL_SKF_LIBRARY=${VEL_SKF_LIBRARY:-$build/VelSKF/libVelSKF.so}
 
 host=$(sed -n 's/^VEL_SETUP_HOST:[A-Z]*=//p' "$build/CMakeCache.txt")
 case "$host" in
@@ -22,7 +21,7 @@ case "$host" in
   *) echo "run-demo: the installer in $build was built for setup host '$host'; the demo serves localhost" >&2
      exit 1 ;;
 esac
-for f in "$app/runnel" "$app/runtime"; do
+for f in "$app/runnel" "$app/runtime" "$app/libVelSKF.so" "$app/libVelSDK.so"; do
   [ -e "$f" ] || { echo "run-demo: $f is missing; build $build first" >&2; exit 1; }
 done
 
@@ -34,10 +33,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The application directory as shipped: launcher, installer, runtime (the installer writes the
-# worker beside itself, so it runs from a copy rather than from the build tree).
+# The application directory as shipped: launcher, installer, Keyglue with the libraries beside
+# it, runtime (the installer writes the worker beside itself, so it runs from a copy rather than
+# from the build tree).
 mkdir -p "$work/app" "$work/served" "$work/temp" "$work/cert" "$work/build"
-cp "$app/runnel" "$app"/installer*.so "$work/app/"
+cp "$app/runnel" "$app"/installer*.so "$app"/Keyglue*.so "$work/app/"
+cp -L "$app/libVelSKF.so" "$app/libVelSDK.so" "$work/app/"
 ln -s "$app/runtime" "$work/app/runtime"
 
 # The demo worker, compiled the way a shipped worker is, and its source for --debug.

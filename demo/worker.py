@@ -1,116 +1,173 @@
-"""Demo worker: lists the tokens that the VelSKF library sees and prints their device information.
+"""Demo worker: the road of a typical request, through Keyglue.
 
 The setup server hands this module out (compiled, or as source with --debug); the bootstrap
-module imports it and calls main(). The VelSKF library is found through VEL_SKF_LIBRARY.
+module imports it and calls main(). It lists the token, opens it, checks whether the user PIN is
+still the default one, verifies the PIN, exports both public keys, writes a signed envelope of a
+sample file for two recipients (the token's encryption key and a software key made for the run),
+reads it back once through the token and once with the session key, checks the signature and the
+plaintext, changes the PIN and back, and releases the token. Each step is printed with its
+result; any failed step ends the process with status 1.
+
+VEL_DEMO_PIN overrides the user PIN (default: the PIN a token is shipped with).
 """
 import ctypes
 import os
+import shutil
 import sys
+import tempfile
 
-ULONG = ctypes.c_uint32
-BOOL = ctypes.c_int32
-DEVHANDLE = ctypes.c_void_p
+import Keyglue
 
-
-class VERSION(ctypes.Structure):
-    _pack_ = 1
-    _fields_ = [("major", ctypes.c_ubyte), ("minor", ctypes.c_ubyte)]
-
-
-class DEVINFO(ctypes.Structure):
-    _pack_ = 1
-    _fields_ = [
-        ("Version", VERSION),
-        ("Manufacturer", ctypes.c_char * 64),
-        ("Issuer", ctypes.c_char * 64),
-        ("Label", ctypes.c_char * 32),
-        ("SerialNumber", ctypes.c_char * 32),
-        ("HWVersion", VERSION),
-        ("FirmwareVersion", VERSION),
-        ("AlgSymCap", ULONG),
-        ("AlgAsymCap", ULONG),
-        ("AlgHashCap", ULONG),
-        ("DevAuthAlgId", ULONG),
-        ("TotalSpace", ULONG),
-        ("FreeSpace", ULONG),
-        ("MaxECCBufferSize", ULONG),
-        ("MaxBufferSize", ULONG),
-        ("Reserved", ctypes.c_ubyte * 64),
-    ]
+SHIPPED_PIN = "12345678"
+TEMPORARY_PIN = "demo-pin-2"
+SKF_LIBRARY = "VelSKF.dll" if sys.platform == "win32" else "libVelSKF.so"
+SAMPLE = ("Quarterly report, draft 3.\n" * 200).encode() + bytes(range(256)) * 64
+# The token binding and envelope functions of the SDK that the road needs.
+ROAD_FUNCTIONS = ("VEL_SKF_GetHandle", "VEL_SKF_FreeHandle", "VEL_SKF_GetPINInfo",
+                  "VEL_SKF_VerifyPIN", "VEL_SKF_ChangePIN", "VEL_SKF_ExportPublicKey",
+                  "VEL_FileEncryptAndSign_V2", "VEL_FileDecryptAndVerify_V2")
 
 
-class DemoError(Exception):
+class StepFailed(Exception):
     pass
 
 
-def _load():
-    path = os.environ.get("VEL_SKF_LIBRARY")
-    if not path:
-        raise DemoError("VEL_SKF_LIBRARY does not name the VelSKF library")
-    loader = ctypes.WinDLL if sys.platform == "win32" else ctypes.CDLL
+class Road(object):
+    def __init__(self):
+        self.number = 0
+
+    def step(self, what, value, ok, shown=None):
+        """Prints the step and its result; raises StepFailed when ok is false."""
+        self.number += 1
+        text = value if shown is None else shown
+        print("step %2d  %-46s %s  %s" % (self.number, what, "ok  " if ok else "FAIL", text))
+        sys.stdout.flush()
+        if not ok:
+            raise StepFailed(what)
+        return value
+
+
+def _software_key():
+    """A software SM2 key pair made for the run; returns the raw public key as hexadecimal."""
+    private, public = ctypes.create_string_buffer(32), ctypes.create_string_buffer(64)
+    result = Keyglue.dllHandle_VelSDK.VEL_GMSSL_SM2Genkey(private, public)
+    ctypes.memset(private, 0, 32)
+    return result, public.raw.hex()
+
+
+def _lists_a_container(device_name):
+    """Whether the token's first application lists a container, asked of the token library
+    directly (to tell an unprovisioned token from a failed open)."""
+    skf = Keyglue.dllHandle_VelSKF
+    if not hasattr(skf, "SKF_EnumContainer"):
+        return False
+    names, size = ctypes.create_string_buffer(512), ctypes.c_uint32(512)
+    device, application = ctypes.c_void_p(), ctypes.c_void_p()
+    if skf.SKF_ConnectDev(device_name.encode("ascii"), ctypes.byref(device)) != 0:
+        return True
     try:
-        library = loader(path)
-    except OSError as e:
-        raise DemoError("cannot load VelSKF from %s: %s" % (path, e))
-    functions = {
-        "SKF_EnumDev": [BOOL, ctypes.c_char_p, ctypes.POINTER(ULONG)],
-        "SKF_ConnectDev": [ctypes.c_char_p, ctypes.POINTER(DEVHANDLE)],
-        "SKF_GetDevInfo": [DEVHANDLE, ctypes.POINTER(DEVINFO)],
-        "SKF_DisConnectDev": [DEVHANDLE],
-    }
-    for name, argtypes in functions.items():
-        try:
-            function = getattr(library, name)
-        except AttributeError:
-            raise DemoError("VelSKF does not export %s" % name)
-        function.argtypes = argtypes
-        function.restype = ULONG
-    return library
-
-
-def _check(name, rv):
-    if rv != 0:
-        raise DemoError("%s failed with 0x%08X" % (name, rv))
-
-
-def _text(raw):
-    return raw.split(b"\0", 1)[0].decode("gbk", "replace")
-
-
-def list_tokens(library):
-    size = ULONG(0)
-    _check("SKF_EnumDev", library.SKF_EnumDev(1, None, ctypes.byref(size)))
-    names = ctypes.create_string_buffer(max(size.value, 2))
-    size = ULONG(len(names))
-    _check("SKF_EnumDev", library.SKF_EnumDev(1, names, ctypes.byref(size)))
-    # NUL-separated names, ended by an extra NUL; never read past what the library reported.
-    raw = names.raw[:min(size.value, len(names))]
-    return [n for n in raw.split(b"\0") if n]
-
-
-def describe(library, name):
-    device = DEVHANDLE()
-    _check("SKF_ConnectDev", library.SKF_ConnectDev(name, ctypes.byref(device)))
-    try:
-        info = DEVINFO()
-        _check("SKF_GetDevInfo", library.SKF_GetDevInfo(device, ctypes.byref(info)))
+        if (skf.SKF_EnumApplication(device, names, ctypes.byref(size)) != 0 or
+                not names.value or
+                skf.SKF_OpenApplication(device, names, ctypes.byref(application)) != 0):
+            return True
+        size.value = 512
+        listed = skf.SKF_EnumContainer(application, names, ctypes.byref(size)) == 0
+        skf.SKF_CloseApplication(application)
+        return not listed or bool(names.value)
     finally:
-        library.SKF_DisConnectDev(device)
-    return info
+        skf.SKF_DisConnectDev(device)
+
+
+def _read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def _short(key):
+    return key[:16] + "..." if key else repr(key)
+
+
+def drive(road, work, pin):
+    name = Keyglue.VEL_SKF_EnumDev()
+    road.step("list the token (VEL_SKF_EnumDev)", name, bool(name), repr(name))
+
+    missing = [f for f in ROAD_FUNCTIONS if not hasattr(Keyglue.dllHandle_VelSDK, f)]
+    if missing:
+        print("demo worker: the road ends early: this libVelSDK.so does not export %s"
+              % ", ".join(missing))
+        return False
+
+    handle = Keyglue.VEL_SKF_GetHandle(SKF_LIBRARY)
+    if not handle and not _lists_a_container(name):
+        print("demo worker: the road ends early: token %s holds no container with keys"
+              % name)
+        return False
+    road.step("open token, application, container", handle, bool(handle),
+              "handle" if handle else "None")
+    try:
+        default = Keyglue.VEL_SKF_IsDefaultPIN(handle)
+        road.step("default-PIN flag (VEL_SKF_IsDefaultPIN)", default, default is not None,
+                  repr(default))
+        result = Keyglue.VEL_SKF_VerifyPINwithCount(handle, pin)
+        road.step("verify the user PIN", result, result != -1 and result[0] == 0,
+                  "result %s, tries left %s" % (hex(result[0]), result[1])
+                  if result != -1 else "-1")
+
+        sign_key = Keyglue.VEL_SKF_ExportPublicKey(handle, 1)
+        road.step("export the signing public key", sign_key, bool(sign_key), _short(sign_key))
+        enc_key = Keyglue.VEL_SKF_ExportPublicKey(handle, 0)
+        road.step("export the encryption public key", enc_key, bool(enc_key), _short(enc_key))
+        result, soft_key = _software_key()
+        road.step("make a software key pair for the run", soft_key, result == 0, _short(soft_key))
+
+        plain = os.path.join(work, "sample.txt")
+        envelope = os.path.join(work, "sample.txt.vel")
+        with open(plain, "wb") as f:
+            f.write(SAMPLE)
+        written = Keyglue.VEL_FileEncryptAndSign_V2([enc_key, soft_key], plain, envelope, 3,
+                                                    handle)
+        road.step("write a signed envelope for two recipients", written, written["code"] == 0,
+                  "code %d, %d bytes -> %d bytes" % (written["code"], len(SAMPLE),
+                                                     os.path.getsize(envelope)
+                                                     if os.path.exists(envelope) else 0))
+
+        back = os.path.join(work, "by-token.txt")
+        result = Keyglue.VEL_FileDecryptAndVerify_V2(handle, sign_key, envelope, back, None)
+        same = result == 0 and _read(back) == SAMPLE
+        road.step("read it with the token, check the signature", result, same,
+                  "code %d, plaintext %s" % (result, "identical" if same else "DIFFERS"))
+
+        back = os.path.join(work, "by-session-key.txt")
+        result = Keyglue.VEL_FileDecryptAndVerify_V2(None, sign_key, envelope, back,
+                                                     written["sm4key"])
+        same = result == 0 and _read(back) == SAMPLE
+        road.step("read it with the session key, check it", result, same,
+                  "code %d, plaintext %s" % (result, "identical" if same else "DIFFERS"))
+
+        result = Keyglue.VEL_SKF_ChangePIN(handle, pin, TEMPORARY_PIN)
+        road.step("change the user PIN", result, result == 0, hex(result))
+        result = Keyglue.VEL_SKF_ChangePIN(handle, TEMPORARY_PIN, pin)
+        road.step("change it back", result, result == 0, hex(result))
+        return True
+    finally:
+        if handle:
+            result = Keyglue.VEL_SKF_FreeHandle(handle)
+            road.step("release the handle", result, result == 0 and not handle,
+                      "%d, handle %s" % (result, "released" if not handle else "still set"))
 
 
 def main():
+    pin = os.environ.get("VEL_DEMO_PIN", SHIPPED_PIN)
+    work = tempfile.mkdtemp(prefix="vel-road-")
+    road = Road()
     try:
-        library = _load()
-        names = list_tokens(library)
-        print("demo worker: %d token(s)" % len(names))
-        for name in names:
-            info = describe(library, name)
-            print("token %s: label %r, serial number %r, manufacturer %r, version %d.%d"
-                  % (name.decode("gbk", "replace"), _text(info.Label),
-                     _text(info.SerialNumber), _text(info.Manufacturer),
-                     info.Version.major, info.Version.minor))
+        complete = drive(road, work, pin)
+    except StepFailed as e:
+        print("demo worker: the road failed at step %d (%s)" % (road.number, e))
         sys.stdout.flush()
-    except DemoError as e:
-        sys.stderr.write("demo worker: %s\n" % e)
-        sys.exit(2)
+        sys.exit(1)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if complete:
+        print("demo worker: the road is complete (%d steps)" % road.number)
+    sys.stdout.flush()

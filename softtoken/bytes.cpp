@@ -33,4 +33,18 @@ std::optional<Bytes> from_hex(const std::string& text) {
   return out;
 }
 
+bool parse_decimal(const std::string& text, uint64_t max, uint64_t* out) {
+  if (text.empty() || text.size() > 20) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  if (v > max) return false;
+  *out = v;
+  return true;
+}
+
 }  // namespace softtoken

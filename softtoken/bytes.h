@@ -32,4 +32,7 @@ inline std::string to_hex(const Bytes& b) { return to_hex(b.data(), b.size()); }
 // Parses even-length hex text (either case); nullopt on any other character.
 std::optional<Bytes> from_hex(const std::string& text);
 
+// Parses a decimal number of at most 20 digits that is not above `max`; false otherwise.
+bool parse_decimal(const std::string& text, uint64_t max, uint64_t* out);
+
 }  // namespace softtoken

@@ -164,6 +164,7 @@ class RunSession {
       if (it == plugged_.end()) return "token " + w[1] + " is not plugged in";
       tb_.remove(*it->second);
       plugged_.erase(it);
+      service_.power_off(w[1]);
       return "";
     }
     if (verb == "plug") {

@@ -4,6 +4,7 @@
 
 #include "cli.h"
 #include "store.h"
+#include "token_report.h"
 
 namespace softtoken {
 
@@ -16,21 +17,6 @@ bool parse_number(const std::string& text, unsigned long max, unsigned long* out
   if (*end != '\0' || v > max) return false;
   *out = v;
   return true;
-}
-
-// Printable form of a field that may hold any byte.
-std::string printable(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -93,6 +79,15 @@ int cmd_init(const Args& args) {
       if (!r.value(&v)) return 2;
       if (!parse_number(v, 0xFFFFFFFFul, &n)) return usage_error("--total-space must be a 32-bit number");
       info.total_space = info.free_space = static_cast<uint32_t>(n);
+    } else if (name == "--create-file-rights") {
+      if (!r.value(&v)) return 2;
+      if (!parse_number(v, 0xFF, &n) || !valid_rights(static_cast<uint32_t>(n)))
+        return usage_error("--create-file-rights must be 0, 1, 16, 17 or 255");
+      app.create_file_rights = static_cast<uint32_t>(n);
+    } else if (name == "--list-piece") {
+      if (!r.value(&v)) return 2;
+      if (!parse_number(v, 0xFFFF, &n)) return usage_error("--list-piece must be a number up to 65535");
+      info.list_piece = static_cast<uint32_t>(n);
     } else if (name == "--force") {
       force = true;
     } else {
@@ -121,7 +116,7 @@ int cmd_init(const Args& args) {
   state.info = info;
   security.apps.push_back(app);
   state.security = security;
-  const std::string save_err = store.save(state);
+  const std::string save_err = store.save_text(state.info.serial, serialize(state), lock);
   if (!save_err.empty()) {
     std::fprintf(stderr, "softtoken: %s\n", save_err.c_str());
     return 1;
@@ -154,19 +149,7 @@ int cmd_show(const Args& args) {
       status = 1;
       continue;
     }
-    const DeviceInfo& i = s->info;
-    // Only non-secret fields: later state (PINs, keys) is never listed.
-    std::printf("token %s\n", printable(i.serial).c_str());
-    std::printf("  label          %s\n", printable(i.label).c_str());
-    std::printf("  manufacturer   %s\n", printable(i.manufacturer).c_str());
-    std::printf("  issuer         %s\n", printable(i.issuer).c_str());
-    std::printf("  version        %u.%u  hardware %u.%u  firmware %u.%u\n", i.version[0], i.version[1],
-                i.hw_version[0], i.hw_version[1], i.fw_version[0], i.fw_version[1]);
-    std::printf("  capabilities   sym 0x%08x  asym 0x%08x  hash 0x%08x  dev-auth 0x%08x\n", i.alg_sym_cap,
-                i.alg_asym_cap, i.alg_hash_cap, i.dev_auth_alg);
-    std::printf("  space          total %u  free %u\n", i.total_space, i.free_space);
-    std::printf("  buffer size    %u\n", i.buffer_size);
-    std::printf("  commands       %llu\n", static_cast<unsigned long long>(s->commands));
+    std::fputs(token_report(*s).c_str(), stdout);
   }
   return status;
 }

@@ -42,9 +42,9 @@ Response close_application(CommandContext& ctx) {
 }  // namespace
 
 void register_application_commands(Dispatcher& d) {
-  d.add(CommandEntry{0x22, "EnumApplication", 0x80, false, ApduForm::ExtCase2, enum_application, nullptr, false});
-  d.add(CommandEntry{0x26, "OpenApplication", 0x80, false, ApduForm::ExtCase4, open_application, nullptr, false});
-  d.add(CommandEntry{0x28, "CloseApplication", 0x80, false, ApduForm::ExtCase3, close_application, nullptr, false});
+  d.add(CommandEntry{0x22, "EnumApplication", 0x80, false, ApduForm::ExtCase2, enum_application, nullptr, false, true});
+  d.add(CommandEntry{0x26, "OpenApplication", 0x80, false, ApduForm::ExtCase4, open_application, nullptr, false, true});
+  d.add(CommandEntry{0x28, "CloseApplication", 0x80, false, ApduForm::ExtCase3, close_application, nullptr, false, true});
 }
 
 }  // namespace softtoken

@@ -14,7 +14,9 @@ constexpr size_t kChallengeKept = 16;
 
 Response get_dev_info(CommandContext& ctx) {
   // The expected length in this command is 0; the whole record is the answer.
-  return Response{devinfo_record(ctx.state.info), kSwOk};
+  DeviceInfo info = ctx.state.info;
+  info.free_space = free_space(ctx.state);
+  return Response{devinfo_record(info), kSwOk};
 }
 
 Response gen_random(CommandContext& ctx) {
@@ -31,8 +33,8 @@ Response gen_random(CommandContext& ctx) {
 }  // namespace
 
 void register_device_commands(Dispatcher& d) {
-  d.add(CommandEntry{0x04, "GetDevInfo", 0x80, false, ApduForm::ExtCase2, get_dev_info, nullptr, false});
-  d.add(CommandEntry{0x50, "GenRandom", 0x80, false, ApduForm::ExtCase2, gen_random, nullptr, false});
+  d.add(CommandEntry{0x04, "GetDevInfo", 0x80, false, ApduForm::ExtCase2, get_dev_info, nullptr, false, true});
+  d.add(CommandEntry{0x50, "GenRandom", 0x80, false, ApduForm::ExtCase2, gen_random, nullptr, false, true});
 }
 
 }  // namespace softtoken

@@ -165,11 +165,11 @@ void register_pin_commands(Dispatcher& d) {
   d.add(CommandEntry{0x02, "SetLabel", 0x80, false, ApduForm::ExtCase3, set_label, nullptr, false});
   d.add(CommandEntry{0x10, "DevAuth", 0x80, false, ApduForm::ExtCase3, dev_auth, whole_data, false});
   d.add(CommandEntry{0x12, "ChangeDevAuthKey", 0x84, false, ApduForm::ExtCase3, change_dev_auth_key, whole_data, false});
-  d.add(CommandEntry{0x14, "GetPinInfo", 0x80, false, ApduForm::ExtCase4, get_pin_info, nullptr, false});
+  d.add(CommandEntry{0x14, "GetPinInfo", 0x80, false, ApduForm::ExtCase4, get_pin_info, nullptr, false, true});
   d.add(CommandEntry{0x16, "ChangePin", 0x84, false, ApduForm::ExtCase3, change_pin, after_app_id, false});
   d.add(CommandEntry{0x18, "VerifyPin", 0x80, false, ApduForm::ExtCase3, verify_pin, after_app_id, false});
   d.add(CommandEntry{0x1A, "UnblockPin", 0x84, false, ApduForm::ExtCase3, unblock_pin, after_app_id, false});
-  d.add(CommandEntry{0x1C, "ClearSecureState", 0x80, false, ApduForm::ExtCase3, clear_secure_state, nullptr, false});
+  d.add(CommandEntry{0x1C, "ClearSecureState", 0x80, false, ApduForm::ExtCase3, clear_secure_state, nullptr, false, true});
 }
 
 }  // namespace softtoken

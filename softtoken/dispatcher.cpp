@@ -4,6 +4,17 @@
 
 namespace softtoken {
 
+Bytes command_key(const Apdu& apdu) {
+  Bytes key(6 + apdu.data.size());
+  key[0] = apdu.cla;
+  key[1] = apdu.ins;
+  key[2] = apdu.p1;
+  key[3] = apdu.p2;
+  put_be16(&key[4], static_cast<uint16_t>(apdu.le));
+  for (size_t i = 0; i < apdu.data.size(); ++i) key[6 + i] = apdu.data[i];
+  return key;
+}
+
 bool Dispatcher::add(const CommandEntry& entry) { return table_.emplace(entry.ins, entry).second; }
 
 const CommandEntry* Dispatcher::find(uint8_t ins) const {

@@ -31,6 +31,10 @@ struct CommandContext {
   const Apdu& apdu;
 };
 
+// The command of `ctx` as one byte string (header, data, expected length): what a continued
+// answer (0x6A9E) is tied to.
+Bytes command_key(const Apdu& apdu);
+
 using Handler = Response (*)(CommandContext& ctx);
 // Which bytes of a command's data are secret (PIN blocks, keys); used to mask traces.
 using SecretsOf = std::vector<SecretRange> (*)(const Apdu& apdu);
@@ -44,6 +48,10 @@ struct CommandEntry {
   Handler handler = nullptr;
   SecretsOf command_secrets = nullptr;  // null: nothing secret in the data
   bool answer_secret = false;           // the answer data (not the status word) is secret
+  // The command never changes the stored state (only the powered part, if anything): the token
+  // then does not even compare its state with the store after it. Leave it false when unsure:
+  // a command that changes nothing is found out and writes nothing either way.
+  bool read_only = false;
 };
 
 // What the dispatcher did with one command, for the trace.

@@ -50,7 +50,7 @@ bool read_all(const std::string& path, std::string* out) {
     }
     if (r == 0) break;
     out->append(buf, static_cast<size_t>(r));
-    if (out->size() > (1u << 20)) {  // no token file is anywhere near this
+    if (out->size() > (64u << 20)) {  // no token file is anywhere near this
       ::close(fd);
       return false;
     }
@@ -103,7 +103,13 @@ std::vector<std::string> Store::list() const {
 }
 
 std::optional<TokenState> Store::load(const std::string& serial, std::string* error) const {
-  std::string text;
+  return load_text(serial, nullptr, error);
+}
+
+std::optional<TokenState> Store::load_text(const std::string& serial, std::string* text_out,
+                                           std::string* error) const {
+  std::string local;
+  std::string& text = text_out ? *text_out : local;
   if (!read_all(token_path(serial), &text)) {
     if (error) *error = "no token " + serial + " in " + dir_;
     return std::nullopt;
@@ -122,13 +128,26 @@ std::optional<TokenState> Store::load(const std::string& serial, std::string* er
 }
 
 std::string Store::save(const TokenState& state) const {
-  const std::string path = token_path(state.info.serial);
+  Lock lock(*this, state.info.serial);
+  if (!lock.held()) return "cannot lock token " + state.info.serial + " in " + dir_;
+  return save_text(state.info.serial, serialize(state), lock);
+}
+
+std::string Store::save_text(const std::string& serial, const std::string& text, const Lock& lock,
+                             Stamp* saved) const {
+  const std::string path = token_path(serial);
   const std::string tmp = path + ".tmp." + std::to_string(::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return "cannot create " + tmp + ": " + std::strerror(errno);
-  const bool ok = write_all(fd, serialize(state)) && ::fsync(fd) == 0;
-  const int saved_errno = errno;
+  bool ok = write_all(fd, text) && ::fsync(fd) == 0;
+  int saved_errno = errno;
   ::close(fd);
+  // The generation goes up before the rename: a process that sees the old generation has also
+  // seen the old file, and a crash between the two costs others one needless reload.
+  if (ok) {
+    ok = lock.set_generation(lock.generation() + 1);
+    saved_errno = errno;
+  }
   if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
     const std::string why = std::strerror(ok ? errno : saved_errno);
     ::unlink(tmp.c_str());
@@ -140,7 +159,53 @@ std::string Store::save(const TokenState& state) const {
     ::fsync(dfd);
     ::close(dfd);
   }
+  if (saved) *saved = stamp(serial, lock);
   return "";
+}
+
+bool Store::Stamp::operator==(const Stamp& o) const {
+  return generation == o.generation && device == o.device && inode == o.inode && size == o.size &&
+         modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+}
+
+Store::Stamp Store::stamp(const std::string& serial, const Lock& lock) const {
+  Stamp st;
+  st.generation = lock.generation();
+  struct stat info;
+  if (::stat(token_path(serial).c_str(), &info) == 0) {
+    st.device = info.st_dev;
+    st.inode = info.st_ino;
+    st.size = info.st_size;
+    st.modified = info.st_mtim;
+  }
+  return st;
+}
+
+uint64_t Store::Lock::generation() const {
+  uint8_t b[8] = {};
+  if (fd_ < 0) return 0;
+  ssize_t r;
+  do {
+    r = ::pread(fd_, b, sizeof b, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r != static_cast<ssize_t>(sizeof b)) return 0;
+  uint64_t g = 0;
+  for (uint8_t byte : b) g = (g << 8) | byte;
+  return g;
+}
+
+bool Store::Lock::set_generation(uint64_t generation) const {
+  uint8_t b[8];
+  for (int i = 7; i >= 0; --i) {
+    b[i] = static_cast<uint8_t>(generation);
+    generation >>= 8;
+  }
+  if (fd_ < 0) return false;
+  ssize_t w;
+  do {
+    w = ::pwrite(fd_, b, sizeof b, 0);
+  } while (w < 0 && errno == EINTR);
+  return w == static_cast<ssize_t>(sizeof b);
 }
 
 Store::Lock::Lock(const Store& store, const std::string& serial) {

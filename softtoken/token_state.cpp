@@ -26,21 +26,32 @@ bool text_of(const std::string& hex, std::string* out) {
   return true;
 }
 
-bool number_of(const std::string& text, uint64_t max, uint64_t* out) {
-  if (text.empty() || text.size() > 20) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - digit) / 10) return false;
-    v = v * 10 + digit;
-  }
-  if (v > max) return false;
-  *out = v;
-  return true;
+}  // namespace
+
+size_t answer_piece(const DeviceInfo& info, size_t fallback) {
+  return info.list_piece != 0 && info.list_piece < fallback ? info.list_piece : fallback;
 }
 
-}  // namespace
+uint64_t used_space(const TokenState& state) { return used_space(state.security); }
+
+uint32_t free_space(const TokenState& state) {
+  const uint64_t used = used_space(state);
+  return used >= state.info.total_space ? 0 : static_cast<uint32_t>(state.info.total_space - used);
+}
+
+void carry_powered_state(TokenState&& old, TokenState& fresh) {
+  fresh.challenge = std::move(old.challenge);
+  fresh.powered = std::move(old.powered);
+  fresh.runtime = std::move(old.runtime);
+  carry_powered_security(old.security, fresh.security);
+}
+
+void power_off(TokenState& state) {
+  state.challenge.clear();
+  state.powered = PoweredState();
+  state.runtime = RuntimeState();
+  clear_powered_security(state.security);
+}
 
 Bytes devinfo_record(const DeviceInfo& info) {
   Bytes rec(kDevInfoSize, 0);
@@ -73,6 +84,9 @@ std::string validate(const DeviceInfo& info) {
   if (info.issuer.size() > kTextFieldMax) return "the issuer is longer than 64 bytes";
   // The host subtracts 101 from B for its ECC buffer limit.
   if (info.buffer_size < 128) return "the buffer size must be at least 128";
+  if (info.list_piece != 0 && (info.list_piece < kListPieceMin || info.list_piece > 0xFFFF))
+    return "the list piece size must be 0 or from 8 to 65535";
+  if (info.total_space > kTotalSpaceMax) return "the total space is above 16 MiB";
   if (info.free_space > info.total_space) return "the free space exceeds the total space";
   return "";
 }
@@ -93,10 +107,10 @@ std::string serialize(const TokenState& s) {
   o << "alg_hash_cap=" << i.alg_hash_cap << "\n";
   o << "dev_auth_alg=" << i.dev_auth_alg << "\n";
   o << "total_space=" << i.total_space << "\n";
-  o << "free_space=" << i.free_space << "\n";
+  o << "free_space=" << free_space(s) << "\n";
   o << "buffer_size=" << i.buffer_size << "\n";
-  o << "commands=" << s.commands << "\n";
-  o << "challenge=" << to_hex(s.challenge) << "\n";
+  o << "list_piece=" << i.list_piece << "\n";
+  o << "generation=" << s.generation << "\n";
   o << serialize_security(s.security);
   return o.str();
 }
@@ -136,7 +150,7 @@ std::optional<TokenState> deserialize(const std::string& text, std::string* erro
   };
   auto u32_field = [&](const char* key, uint32_t* out) {
     uint64_t n = 0;
-    if (!get(key, &v) || !number_of(v, UINT32_MAX, &n)) return false;
+    if (!get(key, &v) || !parse_decimal(v, UINT32_MAX, &n)) return false;
     *out = static_cast<uint32_t>(n);
     return true;
   };
@@ -152,13 +166,13 @@ std::optional<TokenState> deserialize(const std::string& text, std::string* erro
       !u32_field("alg_hash_cap", &i.alg_hash_cap) || !u32_field("dev_auth_alg", &i.dev_auth_alg) ||
       !u32_field("total_space", &i.total_space) || !u32_field("free_space", &i.free_space))
     return fail("bad capability or space field");
-  if (!get("buffer_size", &v) || !number_of(v, 0xFFFF, &n)) return fail("bad buffer_size");
+  if (!get("buffer_size", &v) || !parse_decimal(v, 0xFFFF, &n)) return fail("bad buffer_size");
   i.buffer_size = static_cast<uint16_t>(n);
-  if (!get("commands", &v) || !number_of(v, UINT64_MAX, &s.commands)) return fail("bad commands");
-  if (!get("challenge", &v)) return fail("missing challenge");
-  auto ch = from_hex(v);
-  if (!ch || ch->size() > 16) return fail("bad challenge");
-  s.challenge = *ch;
+  // Token files from before these fields have none of them.
+  if (get("list_piece", &v) && (!parse_decimal(v, 0xFFFF, &n) || (n != 0 && n < kListPieceMin)))
+    return fail("bad list_piece");
+  i.list_piece = get("list_piece", &v) ? static_cast<uint32_t>(n) : 0;
+  if (get("generation", &v) && !parse_decimal(v, UINT64_MAX, &s.generation)) return fail("bad generation");
   std::string security_error;
   auto security = deserialize_security(kv, &security_error);
   if (!security) return fail(security_error);

@@ -1,5 +1,10 @@
 // What one software token keeps: its device information and the state it
 // carries between commands. Text form for the store: one "key=value" per line.
+//
+// Two lifetimes: the stored part (device information, applications with their PINs and objects,
+// the count of saved changes) lives in the token file; the powered part (the last challenge,
+// verified PINs and device authentication, `powered`, `runtime`) lives only while the token is
+// served and is never written. A reload of the stored part keeps the powered part.
 #pragma once
 
 #include <cstdint>
@@ -32,24 +37,58 @@ struct DeviceInfo {
   uint32_t total_space = 65536;
   uint32_t free_space = 65536;
   uint16_t buffer_size = 2048;         // B: the host derives its buffer limits from it
+  uint32_t list_piece = 0;             // largest piece of a list or certificate answer; 0: built-in sizes
+};
+
+constexpr uint32_t kListPieceMin = 8;  // the certificate export's 4-byte header fits with room
+constexpr uint32_t kTotalSpaceMax = 16u << 20;  // keeps a token file within a few tens of MiB
+
+// An answer that continues (status 0x6A9E): the rest goes out when the very next command is the
+// same command again.
+struct Continuation {
+  uint64_t after_command = 0;  // the number of the command that answered 0x6A9E
+  Bytes command;               // that command's header and data
+  Bytes rest;
+};
+
+// Powered-only state of the object commands.
+struct PoweredState {
+  uint64_t command_number = 0;  // commands answered since power-on
+  Continuation continuation;
+  bool cursor_set = false;  // SetmFSCursor was sent: the next certificate export starts at `cursor`
+  uint16_t cursor = 0;
 };
 
 struct TokenState {
   DeviceInfo info;
-  uint64_t commands = 0;  // commands answered over the token's lifetime
-  Bytes challenge;        // the last random challenge (first 16 bytes of the last GenRandom)
-  SecurityState security;  // applications, PINs, device-authentication key
-  RuntimeState runtime;    // never stored: session keys and state between commands
+  uint64_t generation = 0;  // stored: the number of changes saved over the token's lifetime
+  Bytes challenge;          // powered: the last random challenge (first 16 bytes of the last GenRandom)
+  SecurityState security;   // stored: applications, PINs, device-authentication key
+  PoweredState powered;     // powered: list and certificate continuations, the file-system cursor
+  RuntimeState runtime;     // powered: session keys and state between commands
 };
 
-// The 288-byte device information record of the GetDevInfo answer.
+// The largest answer piece of a list or certificate: `list_piece` when set, else `fallback`.
+size_t answer_piece(const DeviceInfo& info, size_t fallback);
+
+// Bytes of the token's space in use, and the free space that follows from the total.
+uint64_t used_space(const TokenState& state);
+uint32_t free_space(const TokenState& state);
+
+// The 288-byte device information record of the GetDevInfo answer (its free space as given).
 Bytes devinfo_record(const DeviceInfo& info);
 
 // Checks the limits of the record's fields; empty string when valid.
 std::string validate(const DeviceInfo& info);
 
+// The stored part only.
 std::string serialize(const TokenState& state);
-// nullopt (with a reason in *error) on any malformed or missing field.
+// nullopt (with a reason in *error) on any malformed or missing field. The powered part is empty.
 std::optional<TokenState> deserialize(const std::string& text, std::string* error);
+
+// After a reload: the powered part of `old` moves into `fresh`.
+void carry_powered_state(TokenState&& old, TokenState& fresh);
+// Power-off: the powered part is lost.
+void power_off(TokenState& state);
 
 }  // namespace softtoken

@@ -28,6 +28,7 @@ dpkg-deb -x "$deb" "$root"
 listing=$(cd "$root" && find . -type f -o -type l | sort)
 echo "$listing"
 for f in ./usr/include/vel/skf.h ./usr/include/vel/skf_types.h ./usr/include/vel/velsdk_crypto.h \
+         ./usr/include/vel/velsdk_token.h ./usr/include/vel/velsdk_envelope.h \
          ./usr/bin/softtoken ./usr/lib/udev/rules.d/70-vel-token.rules \
          ./usr/lib/cmake/VelTokenStack/VelTokenStackConfig.cmake; do
   grep -qxF "$f" <<<"$listing" || fail "package lacks $f"

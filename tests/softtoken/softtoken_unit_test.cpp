@@ -16,6 +16,7 @@
 #include "faults.h"
 #include "frame.h"
 #include "scsi_target.h"
+#include "temp_dir.h"
 #include "serial_link.h"
 #include "store.h"
 #include "token_service.h"
@@ -27,19 +28,6 @@ namespace {
 uint16_t sw_of(const Bytes& answer) {
   return static_cast<uint16_t>(answer[answer.size() - 2] << 8 | answer[answer.size() - 1]);
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/softtoken-test-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 TEST(Apdu, ParsesTheFourForms) {
   struct Case {
@@ -167,24 +155,76 @@ TEST(TokenStateText, RoundTripsAndRejectsDamage) {
   TokenState s;
   s.info.serial = std::string("odd/serial\x01", 11);
   s.info.label = "with space=and equals";
-  s.commands = 42;
+  s.generation = 42;
   s.challenge = {1, 2, 3};
   std::string err;
   auto back = deserialize(serialize(s), &err);
   ASSERT_TRUE(back.has_value()) << err;
   EXPECT_EQ(back->info.serial, s.info.serial);
   EXPECT_EQ(back->info.label, s.info.label);
-  EXPECT_EQ(back->commands, 42u);
-  EXPECT_EQ(back->challenge, s.challenge);
+  EXPECT_EQ(back->generation, 42u);
+  EXPECT_TRUE(back->challenge.empty()) << "the challenge lives only while the token is powered";
   const std::string text = serialize(s);
   for (const std::string& damaged :
-       {text.substr(0, text.size() / 2), std::string("x") + text, text + "commands=1\n",
+       {text.substr(0, text.size() / 2), std::string("x") + text, text + "generation=1\n",
         [&] {
           std::string t = text;
           t.replace(t.find("buffer_size=2048"), 16, "buffer_size=99999");
           return t;
         }()}) {
     EXPECT_FALSE(deserialize(damaged, &err).has_value());
+  }
+}
+
+TEST(TokenStateText, ApplicationObjectsRoundTripAndPoweredFlagsStayOut) {
+  TokenState s;
+  s.info.serial = "OBJ";
+  AppRecord app;
+  app.name = "App";
+  app.id = 7;
+  app.create_file_rights = kRightUser;
+  app.user_verified = true;
+  app.files.push_back(FileRecord{"f\x01le", kRightAdmin, kRightNever, Bytes{0, 1, 2}});
+  app.files.push_back(FileRecord{"empty", kRightAnyone, kRightUser, Bytes{}});
+  ContainerRecord c;
+  c.name = std::string(127, 'c');
+  c.id = 300;
+  c.exchange = KeyPairRecord{KeyPairRecord::kSm2, 256, Bytes(32, 0x11), Bytes(64, 0x22)};
+  c.certificates[kCertCa] = Bytes{0x30, 0x00};
+  app.containers.push_back(c);
+  app.containers.push_back(ContainerRecord{"plain", 1, {}, {}, {}});
+  s.security.apps.push_back(app);
+  s.security.dev_authenticated = true;
+  std::string err;
+  auto back = deserialize(serialize(s), &err);
+  ASSERT_TRUE(back.has_value()) << err;
+  const AppRecord& a = back->security.apps.at(0);
+  EXPECT_EQ(a.create_file_rights, kRightUser);
+  EXPECT_FALSE(a.user_verified);
+  EXPECT_FALSE(back->security.dev_authenticated);
+  ASSERT_EQ(a.files.size(), 2u);
+  EXPECT_EQ(a.files[0].name, "f\x01le");
+  EXPECT_EQ(a.files[0].data, (Bytes{0, 1, 2}));
+  EXPECT_EQ(a.files[0].read_rights, kRightAdmin);
+  EXPECT_EQ(a.files[1].write_rights, kRightUser);
+  ASSERT_EQ(a.containers.size(), 2u);
+  EXPECT_EQ(a.containers[0].name, c.name);
+  EXPECT_EQ(a.containers[0].id, 300);
+  EXPECT_EQ(a.containers[0].type(), 2u);
+  EXPECT_EQ(a.containers[0].exchange.public_key, c.exchange.public_key);
+  EXPECT_EQ(a.containers[0].certificates[kCertCa], (Bytes{0x30, 0x00}));
+  EXPECT_TRUE(a.containers[0].certificates[kCertSignature].empty());
+  EXPECT_EQ(a.containers[1].type(), 0u);
+  EXPECT_EQ(used_space(*back), 3u + 32 + 64 + 2);
+  // Damage that must not load: a duplicate container id, an unknown right, a bad key kind.
+  const std::string text = serialize(s);
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"cont1.id=1", "cont1.id=300"},
+                                 {"file0.rights=1/0", "file0.rights=2/0"},
+                                 {"exchange_kind=2", "exchange_kind=3"}}) {
+    std::string damaged = text;
+    ASSERT_NE(damaged.find(from), std::string::npos) << from;
+    damaged.replace(damaged.find(from), from.size(), to);
+    EXPECT_FALSE(deserialize(damaged, &err).has_value()) << to;
   }
 }
 
@@ -197,13 +237,13 @@ TEST(StoreFiles, SaveLoadListAndNoTemporaryLeft) {
   b.info.serial = "A 1";
   ASSERT_EQ(store.save(a), "");
   ASSERT_EQ(store.save(b), "");
-  a.commands = 5;
+  a.generation = 5;
   ASSERT_EQ(store.save(a), "");  // replaces
   EXPECT_EQ(store.list(), (std::vector<std::string>{"A 1", "B/2"}));
   std::string err;
   auto loaded = store.load("B/2", &err);
   ASSERT_TRUE(loaded.has_value()) << err;
-  EXPECT_EQ(loaded->commands, 5u);
+  EXPECT_EQ(loaded->generation, 5u);
   EXPECT_FALSE(store.load("missing", &err).has_value());
   std::string listing;
   for (const auto& e : {std::string("ls -a '") + store.dir() + "'"}) {

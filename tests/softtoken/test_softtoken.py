@@ -14,12 +14,17 @@ from conftest import SOFTTOKEN, softtoken
 from sgclient import SerialLine, gen_random, get_dev_info, devinfo_fields
 
 
-def commands_of(show_output, serial):
+def changes_of(show_output, serial):
     block = show_output.split("token " + serial + "\n", 1)[1]
     for line in block.splitlines():
-        if line.strip().startswith("commands"):
+        if line.strip().startswith("changes"):
             return int(line.split()[1])
-    raise AssertionError("no command count for " + serial)
+    raise AssertionError("no change count for " + serial)
+
+
+def token_file_identity(store, serial):
+    st = os.stat(os.path.join(store.path, serial.encode().hex() + ".token"))
+    return (st.st_ino, st.st_mtime_ns, st.st_size)
 
 
 def test_sgio_answers_inquiry_devinfo_and_random(store):
@@ -90,36 +95,55 @@ def test_hostile_commands_get_status_words(store):
     """)
 
 
-def test_state_persists_across_runs(store):
+def test_state_persists_across_runs_and_reads_write_nothing(store):
     store.init("TK-P", "--label", "Persist")
+    before = token_file_identity(store, "TK-P")
     script = """
         with SgDevice(token_nodes()[0]) as d:
             for _ in range(3):
                 assert d.transmit(gen_random(8))[1] == 0x9000
             data, sw = d.transmit(get_dev_info())
-            assert devinfo_fields(data)["label"] == b"Persist"
+            assert devinfo_fields(data)["label"] == b"%s"
+            # SetLabel changes the stored state.
+            assert d.transmit(b"\\x80\\x02\\x00\\x00\\x00\\x00\\x04Next")[1] == 0x9000
     """
-    store.run_ok(script)
-    assert commands_of(store.show(), "TK-P") == 4
-    store.run_ok(script)
-    assert commands_of(store.show(), "TK-P") == 8
+    store.run_ok("""
+        with SgDevice(token_nodes()[0]) as d:
+            for _ in range(3):
+                assert d.transmit(gen_random(8))[1] == 0x9000
+            assert devinfo_fields(d.transmit(get_dev_info())[0])["label"] == b"Persist"
+    """)
+    assert token_file_identity(store, "TK-P") == before, "commands that change nothing write nothing"
+    assert changes_of(store.show(), "TK-P") == 0
+    store.run_ok(script % "Persist")
+    assert changes_of(store.show(), "TK-P") == 1
+    store.run_ok(script % "Next")
+    assert changes_of(store.show(), "TK-P") == 1, "the same label again is no change"
     assert sorted(os.listdir(store.path)) == sorted(f for f in os.listdir(store.path) if not ".tmp." in f)
 
 
 def test_two_runs_on_one_store_serialise(store):
-    store.init("TK-S")
+    store.init("TK-S", "--user-retries", "15")
+    # Each wrong user PIN (no challenge was asked for) costs one try: a stored change.
     script = """
+        verify = b"\\x80\\x18\\x00\\x01\\x00\\x00\\x12\\x00\\x01" + bytes(16)
         with SgDevice(token_nodes()[0]) as d:
-            for _ in range(40):
+            for _ in range(7):
                 assert d.transmit(gen_random(8))[1] == 0x9000
+                assert d.transmit(verify)[1] & 0xFFF0 == 0x63C0
     """
     from conftest import PRELUDE
     import textwrap
     procs = [subprocess.Popen([SOFTTOKEN, "run", "--store", store.path, "--", sys.executable, "-c",
                                PRELUDE + textwrap.dedent(script)]) for _ in range(2)]
     assert [p.wait(timeout=60) for p in procs] == [0, 0]
-    # Every command of both processes was counted: no update was lost.
-    assert commands_of(store.show(), "TK-S") == 80
+    # Each process kept the token in memory and still saw every change of the other: none lost.
+    assert changes_of(store.show(), "TK-S") == 14
+    store.run_ok("""
+        with SgDevice(token_nodes()[0]) as d:
+            data, sw = d.transmit(b"\\x80\\x14\\x00\\x01\\x00\\x00\\x02\\x00\\x01\\x00\\x00\\x03")
+            assert (data, sw) == (bytes([15, 1, 1]), 0x9000), (data, sw)
+    """)
 
 
 @pytest.mark.parametrize("kind,check", [

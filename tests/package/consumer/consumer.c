@@ -6,6 +6,8 @@
 
 #include <skf.h>
 #include <velsdk_crypto.h>
+#include <velsdk_envelope.h>
+#include <velsdk_token.h>
 
 static int sm3_known_answer(void) {
   /* SM3("abc"), the standard's first example. */

@@ -1,0 +1,24 @@
+#include <windows.h>
+
+#include "skf_module.h"
+
+namespace velsdk {
+
+void *load_module(const char *file_name) noexcept {
+  if (!file_name) return nullptr;
+  return LoadLibraryA(file_name);
+}
+
+void *module_symbol(void *module, const char *name) noexcept {
+  FARPROC f = GetProcAddress(static_cast<HMODULE>(module), name);
+  void *address;
+  static_assert(sizeof f == sizeof address, "function and data pointers have one size");
+  std::memcpy(&address, &f, sizeof address);
+  return address;
+}
+
+void release_module(void *module) noexcept {
+  if (module) FreeLibrary(static_cast<HMODULE>(module));
+}
+
+}  // namespace velsdk
