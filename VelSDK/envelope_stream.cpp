@@ -1,7 +1,9 @@
 #include "envelope_stream.h"
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "gcry_setup.h"
 
@@ -70,7 +72,9 @@ OutputFile::OutputFile(const char *path) noexcept
 
 OutputFile::~OutputFile() {
   if (file_) std::fclose(file_);
-  if (opened_ && !keep_) std::remove(path_);
+  // Only a regular file is removed: an output such as /dev/full or a pipe is never unlinked.
+  std::error_code ec;
+  if (opened_ && !keep_ && std::filesystem::is_regular_file(path_, ec)) std::remove(path_);
 }
 
 bool OutputFile::write(const void *data, std::size_t n) noexcept {

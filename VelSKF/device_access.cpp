@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "apdu_trace.h"
 #include "secure_wipe.h"
 #include "status_words.h"
 
@@ -66,6 +67,7 @@ int CdeviceAccess::TransmitApdu(CdeviceBase* device, Capdu* capdu, std::int32_t*
   const WipeOnExit wipe_response(response);
   std::int32_t response_length = kRespBufSize;
   *sw = SW_NO_RESPONSE;
+  const ApduTraceScope trace(*capdu, command.data(), size, sw);
   for (int attempt = 0; attempt < kExchangeAttempts; ++attempt) {
     response_length = kRespBufSize;
     if (ExchangeOnce(device, command.data(), size, response.data(), &response_length, sw) == 0) break;
@@ -95,6 +97,7 @@ int CdeviceAccess::TransmitApdu(CdeviceBase* device, Capdu* capdu, std::int32_t*
 int CdeviceAccess::TransmitRaw(CdeviceBase* device, const std::uint8_t* command, std::int32_t command_length,
                                std::uint8_t* out, std::int32_t* out_length) {
   if (!manager_->Contains(device)) return kRawNoDevice;
+  TraceRawCommand(command, command_length);
   if (device->Send(command, command_length) != 0) return kRawSendFailed;
   platform::SleepMs(device->Type() == platform::kChannelSerial ? kSerialAnswerDelay : kInterCommandDelay);
   const std::int32_t capacity = *out_length;
@@ -102,6 +105,7 @@ int CdeviceAccess::TransmitRaw(CdeviceBase* device, const std::uint8_t* command,
     std::int32_t length = capacity;
     if (device->Receive(out, &length) == 0) {
       *out_length = length;
+      TraceRawAnswer(out, length);
       return kRawOk;
     }
   }

@@ -39,7 +39,9 @@ Dispatched Dispatcher::dispatch(TokenState& state, const uint8_t* p, size_t n) c
     return out;
   }
   out.apdu = parse_apdu(p, n);
-  if (!out.apdu || out.apdu->form != out.entry->form) {
+  const bool form_known = out.apdu && (out.apdu->form == out.entry->form ||
+                                       (out.entry->other_form && out.apdu->form == *out.entry->other_form));
+  if (!form_known) {
     out.response.sw = kSwWrongLength;
     return out;
   }
@@ -54,6 +56,9 @@ const Dispatcher& token_dispatcher() {
     register_device_commands(t);
     register_pin_commands(t);
     register_application_commands(t);
+    register_cipher_commands(t);
+    register_digest_commands(t);
+    register_agreement_commands(t);
     return t;
   }();
   return d;

@@ -52,7 +52,23 @@ struct CommandEntry {
   // then does not even compare its state with the store after it. Leave it false when unsure:
   // a command that changes nothing is found out and writes nothing either way.
   bool read_only = false;
+  std::optional<ApduForm> other_form = std::nullopt;  // a second form the command may take
 };
+
+// An entry for a command that touches only the powered state (session keys, streams, digests,
+// agreements), with CLA 0x80 and no chaining.
+inline CommandEntry powered_command(uint8_t ins, const char* name, ApduForm form, Handler handler,
+                                    SecretsOf command_secrets = nullptr, bool answer_secret = false) {
+  CommandEntry entry;
+  entry.ins = ins;
+  entry.name = name;
+  entry.form = form;
+  entry.handler = handler;
+  entry.command_secrets = command_secrets;
+  entry.answer_secret = answer_secret;
+  entry.read_only = true;
+  return entry;
+}
 
 // What the dispatcher did with one command, for the trace.
 struct Dispatched {
@@ -76,6 +92,9 @@ class Dispatcher {
 void register_device_commands(Dispatcher& d);
 void register_pin_commands(Dispatcher& d);
 void register_application_commands(Dispatcher& d);
+void register_cipher_commands(Dispatcher& d);
+void register_digest_commands(Dispatcher& d);
+void register_agreement_commands(Dispatcher& d);
 
 // The dispatcher with every family of the token.
 const Dispatcher& token_dispatcher();

@@ -12,6 +12,11 @@ enum StatusWord : uint16_t {
   kSwInsNotSupported = 0x6D00,  // unknown instruction
   kSwClaNotSupported = 0x6E00,  // class byte not allowed for the instruction
   kSwUnknown = 0x6F00,          // internal failure (store or crypto)
+  kSwUnsupportedAlgorithm = 0x6A81,  // an algorithm the token does not offer (SM1, SSF33)
+  kSwReferenceNotFound = 0x6A88,     // no such application, container, session key or agreement
+  kSwNotInitialised = 0x6985,        // a stream, MAC or digest step without its initialisation
+  kSwNotLoggedIn = 0x6982,           // a private key is used without the user PIN verified
+  kSwTokenFull = 0x6A84,             // no room for another session key or agreement
 };
 
 }  // namespace softtoken

@@ -189,6 +189,25 @@ TEST_F(Envelope, FilesThatCannotBeOpened) {
   EXPECT_EQ(read_envelope(nullptr, nullptr, env_, directory, &key), 1);
 }
 
+#if !defined(_WIN32)
+// A write or read that fails part-way is reported, and leaves no partial envelope behind (an
+// output that is not a regular file is never removed).
+TEST_F(Envelope, FailuresPartWayLeaveNoOutput) {
+  const KeyPair a = recipient();
+  write_file(plain_, random_bytes(300000));
+  EXPECT_EQ(write_envelope(nullptr, 3, {a.pub}, plain_, "/dev/full"), VEL_ENVELOPE_IO_ERROR);
+  EXPECT_TRUE(exists("/dev/full"));
+  // A directory opens for reading here, and every read of it fails.
+  EXPECT_EQ(write_envelope(nullptr, 3, {a.pub}, ::testing::TempDir(), env_), VEL_ENVELOPE_IO_ERROR);
+  EXPECT_FALSE(exists(env_));
+
+  Bytes key;
+  ASSERT_EQ(write_envelope(nullptr, 3, {a.pub}, plain_, env_, &key), 0);
+  EXPECT_EQ(read_envelope(nullptr, nullptr, env_, "/dev/full", &key), VEL_ENVELOPE_IO_ERROR);
+  EXPECT_TRUE(exists("/dev/full"));
+}
+#endif
+
 TEST_F(Envelope, ReaderRefusalsBeforeAnyData) {
   // Not an envelope (also an empty file): -1 and no output file.
   for (const Bytes &content : {Bytes{'#', '2'}, Bytes{}}) {
