@@ -6,7 +6,13 @@ namespace velsdk {
 
 void *load_module(const char *file_name) noexcept {
   if (!file_name) return nullptr;
-  return LoadLibraryA(file_name);
+  // A library must not put up the system's error box for a missing file or dependency; the
+  // caller gets the failure as a result code instead.
+  DWORD previous = 0;
+  const BOOL quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
+  HMODULE module = LoadLibraryA(file_name);
+  if (quiet) SetThreadErrorMode(previous, nullptr);
+  return module;
 }
 
 void *module_symbol(void *module, const char *name) noexcept {

@@ -1,5 +1,6 @@
 // SM2 key agreement (the SM2 standard's key exchange, without the optional confirmation values,
-// which these commands do not carry) with a container's encryption key pair, and the token's
+// which these commands do not carry) with a container's key pair (its encryption key pair, or its
+// signing key pair when it has no encryption key pair), and the token's
 // point and scalar arithmetic on the SM2 curve:
 //   "ECCMultAdd", operation 0: [k]P1 + P2 with k the scalar operand;
 //                 operation 1: the same with k the container's encryption private key;
@@ -52,13 +53,13 @@ bool read_scalar(CommandReader& r, Bytes* scalar, bool* valid) {
   return true;
 }
 
-// The container's SM2 encryption key pair, or the status word that refuses the command.
+// The container's SM2 key pair for agreements, or the status word that refuses the command.
 const KeyPairRecord* agreement_key(const ContainerRef& ref, uint16_t* status) {
   if (ref.container == nullptr) {
     *status = kSwReferenceNotFound;
     return nullptr;
   }
-  const KeyPairRecord& pair = ref.container->exchange;
+  const KeyPairRecord& pair = agreement_key_pair(*ref.container);
   if (pair.kind != KeyPairRecord::kSm2) {
     *status = kSwReferenceNotFound;
     return nullptr;

@@ -41,8 +41,8 @@ SessionKey* addressed_key(CommandContext& ctx, const KeyAddress& a, uint16_t* st
   return key;
 }
 
-// Unwraps a session key: an SM2 container's encryption key opens an ECC cipher record, an RSA
-// container's encryption key a PKCS#1 v1.5 block.
+// Unwraps a session key with the container's key pair (agreement_key_pair): an SM2 key opens an
+// ECC cipher record, an RSA key a PKCS#1 v1.5 block.
 std::optional<Bytes> unwrap(const KeyPairRecord& pair, const Bytes& wrapped) {
   if (pair.kind == KeyPairRecord::kSm2) {
     CommandReader r(wrapped);
@@ -71,9 +71,10 @@ Response import_session_key(CommandContext& ctx) {
   if (const uint16_t status = session_algorithm_status(alg_id); status != kSwOk) return sw(status);
   ContainerRef ref = find_container(ctx.state, app_id, container_id);
   if (ref.container == nullptr) return sw(kSwReferenceNotFound);
-  if (ref.container->exchange.empty()) return sw(kSwReferenceNotFound);
+  const KeyPairRecord& pair = agreement_key_pair(*ref.container);
+  if (pair.empty()) return sw(kSwReferenceNotFound);
   if (!ref.app->user_verified) return sw(kSwNotLoggedIn);
-  std::optional<Bytes> key = unwrap(ref.container->exchange, wrapped);
+  std::optional<Bytes> key = unwrap(pair, wrapped);
   if (!key || key->size() != kSm4KeySize) {
     if (key) wipe(*key);
     return sw(kSwWrongData);

@@ -24,6 +24,7 @@ const CommandEntry* Dispatcher::find(uint8_t ins) const {
 
 Dispatched Dispatcher::dispatch(TokenState& state, const uint8_t* p, size_t n) const {
   Dispatched out;
+  state.powered.command_number += 1;
   if (p == nullptr || n < 4) {
     out.response.sw = kSwWrongLength;
     return out;
@@ -56,6 +57,8 @@ const Dispatcher& token_dispatcher() {
     register_device_commands(t);
     register_pin_commands(t);
     register_application_commands(t);
+    register_file_commands(t);
+    register_container_commands(t);
     register_cipher_commands(t);
     register_digest_commands(t);
     register_agreement_commands(t);

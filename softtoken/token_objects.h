@@ -23,6 +23,12 @@ inline ContainerRef find_container(TokenState& state, uint16_t app_id, uint16_t 
   return ref;
 }
 
+// The key pair that unwraps session keys and takes part in key agreements: the encryption key
+// pair, or the signing key pair of a container that has no encryption key pair.
+inline const KeyPairRecord& agreement_key_pair(const ContainerRecord& container) {
+  return container.exchange.empty() ? container.sign : container.exchange;
+}
+
 // The session key `key_id` of that container; null when there is none.
 inline SessionKey* find_session_key(TokenState& state, uint16_t app_id, uint16_t container_id, uint32_t key_id) {
   auto it = state.runtime.session_keys.find(key_id);

@@ -76,7 +76,6 @@ Bytes TokenService::execute(const std::string& serial, const uint8_t* command, s
     trace_.record(serial, command, n, failed, answer);
     return answer;
   }
-  slot.state->powered.command_number += 1;
   Dispatched d = token_dispatcher().dispatch(*slot.state, command, n);
   // Only a command that reached its handler can have changed anything.
   if (d.entry != nullptr && d.apdu && !d.entry->read_only) {

@@ -51,10 +51,22 @@ struct Continuation {
   Bytes rest;
 };
 
+// A certificate arriving as a chain of commands: the header announced it, the pieces follow it
+// one command after the other.
+struct CertificateImport {
+  uint64_t after_command = 0;  // the number of the command that brought the header or last piece
+  uint16_t app_id = 0;
+  uint16_t container_id = 0;
+  uint8_t kind = 0;
+  uint32_t length = 0;
+  Bytes received;
+};
+
 // Powered-only state of the object commands.
 struct PoweredState {
   uint64_t command_number = 0;  // commands answered since power-on
   Continuation continuation;
+  CertificateImport import;
   bool cursor_set = false;  // SetmFSCursor was sent: the next certificate export starts at `cursor`
   uint16_t cursor = 0;
 };

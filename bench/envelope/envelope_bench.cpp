@@ -86,6 +86,7 @@ void read_through(const std::string &path) {
 struct Run {
   int status = -1;
   double seconds = 0;
+  double cpu_seconds = 0;  // user + system
   long max_rss_kib = 0;
   std::string output;
 };
@@ -117,6 +118,8 @@ Run run_process(const std::vector<std::string> &args) {
   if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
     r.seconds = seconds_since(start);
     r.max_rss_kib = usage.ru_maxrss;
+    r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   return r;
@@ -209,6 +212,11 @@ bool round_trip(const std::string &self, const std::string &skf, const std::stri
   return true;
 }
 
+void print_row(const char *what, const Run &r, double mb) {
+  std::printf("%-46s %8.2f %8.1f %8.2f %12.1f\n", what, r.seconds, mb / r.seconds, r.cpu_seconds,
+              static_cast<double>(r.max_rss_kib) / 1024);
+}
+
 uint64_t file_size(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -226,6 +234,7 @@ bool bytes_at(const std::string &path, uint64_t offset, unsigned char *out, std:
 
 int main(int argc, char **argv) {
   if (argc > 1 && std::strncmp(argv[1], "--child-", 8) == 0) return child(argc, argv);
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   uint64_t mib = 1024, big_gib = 8;
   std::string dir = "/tmp", skf = VEL_BENCH_STANDIN, pin = "12345678";
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -256,15 +265,15 @@ int main(int argc, char **argv) {
   const Run dgst_out = timed_shell("openssl dgst -sm3 -r '" + out + "'");
   const bool same = dgst.status == 0 && dgst_out.output.compare(0, 64, dgst.output, 0, 64) == 0;
   ok = ok && same;
-  std::printf("%-46s %8s %8s %12s\n", "operation", "seconds", "MB/s", "peak RSS MiB");
-  std::printf("%-46s %8.2f %8.1f %12.1f\n", "openssl dgst -sm3", dgst.seconds, mb / dgst.seconds,
-              static_cast<double>(dgst.max_rss_kib) / 1024);
-  std::printf("%-46s %8.2f %8.1f %12.1f\n", "write signed envelope (1 recipient, token signs)", write.seconds,
-              mb / write.seconds, static_cast<double>(write.max_rss_kib) / 1024);
-  std::printf("%-46s %8.2f %8.1f %12.1f\n", "read envelope and verify signature", read.seconds, mb / read.seconds,
-              static_cast<double>(read.max_rss_kib) / 1024);
+  std::printf("%-46s %8s %8s %8s %12s\n", "operation", "seconds", "MB/s", "CPU s", "peak RSS MiB");
+  print_row("openssl dgst -sm3", dgst, mb);
+  print_row("write signed envelope (1 recipient, token signs)", write, mb);
+  print_row("read envelope and verify signature", read, mb);
   std::printf("time ratio to openssl dgst -sm3 (<= 1.00 is the goal): write %.2f, read %.2f\n",
               write.seconds / dgst.seconds, read.seconds / dgst.seconds);
+  std::printf("CPU ratio to openssl dgst -sm3 (two threads: above 1 costs time when the cores are busy): "
+              "write %.2f, read %.2f\n",
+              write.cpu_seconds / dgst.cpu_seconds, read.cpu_seconds / dgst.cpu_seconds);
   std::printf("plaintext read back identical (SM3 by openssl): %s\n", same ? "yes" : "NO");
   std::remove(in.c_str());
   std::remove(env.c_str());
@@ -280,10 +289,8 @@ int main(int argc, char **argv) {
     const bool big_ok = round_trip(self, skf, pin, k, in, env, out, bw, br);
     const double big_mb = static_cast<double>(big) / 1e6;
     std::printf("%llu GiB sparse file (zeros):\n", static_cast<unsigned long long>(big_gib));
-    std::printf("%-46s %8.2f %8.1f %12.1f\n", "write signed envelope", bw.seconds, big_mb / bw.seconds,
-                static_cast<double>(bw.max_rss_kib) / 1024);
-    std::printf("%-46s %8.2f %8.1f %12.1f\n", "read envelope and verify signature", br.seconds,
-                big_mb / br.seconds, static_cast<double>(br.max_rss_kib) / 1024);
+    print_row("write signed envelope", bw, big_mb);
+    print_row("read envelope and verify signature", br, big_mb);
     // Data of zeros is the key stream itself: stream offset 4 GiB must not repeat offset 0.
     const uint64_t data_at = 88 + 244 + 130;
     unsigned char first[64] = {}, past[64] = {}, plain[64] = {1};

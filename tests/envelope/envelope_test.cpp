@@ -2,6 +2,7 @@
 // the failures of the writer and the reader, and corrupted envelopes.
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "envelope_test_util.h"
 
@@ -279,6 +280,36 @@ TEST_F(Envelope, CorruptedEnvelopesGiveTheReadersResults) {
       }
     }
   }
+}
+
+// Several envelopes written and read at once on several threads, each on its own files.
+TEST(EnvelopeThreads, ConcurrentWritersAndReaders) {
+  const KeyPair a = recipient();
+  constexpr int kThreads = 4;
+  int failures[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Paths paths("threads");
+      const std::string in = paths("plain"), env = paths("env"), out = paths("out");
+      for (int round = 0; round < 3; ++round) {
+        const Bytes plain = random_bytes(100000 + 4099 * static_cast<std::size_t>(t + round));
+        std::FILE *f = std::fopen(in.c_str(), "wb");
+        if (!f) {
+          ++failures[t];
+          return;
+        }
+        std::fwrite(plain.data(), 1, plain.size(), f);
+        std::fclose(f);
+        Bytes key;
+        if (write_envelope(nullptr, 2, {a.pub}, in, env, &key) != 0 || read_envelope(nullptr, nullptr, env, out, &key) != 0 ||
+            read_file(out) != plain)
+          ++failures[t];
+      }
+    });
+  }
+  for (std::thread &th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << t;
 }
 
 }  // namespace

@@ -86,6 +86,10 @@ BAD_CALLS = [
     ("recipient key long", "VEL_FileEncryptAndSign_V2", (["ab" * 65], "in", "out"), ValueError),
     ("recipient key not text", "VEL_FileEncryptAndSign_V2", ([b"\xab" * 64], "in", "out"),
      TypeError),
+    ("flag not an integer", "VEL_FileEncryptAndSign_V2", ([], "in", "out", "3"), TypeError),
+    ("flag beyond 32 bits", "VEL_FileEncryptAndSign_V2", ([], "in", "out", 2 ** 32 + 3),
+     ValueError),
+    ("signflag not an integer", "VEL_SKF_ExportPublicKey", (ctypes.c_void_p(8), 1.0), TypeError),
     ("path with NUL", "VEL_FileEncryptAndSign_V2", ([], "in\x00x", "out"), ValueError),
     ("session key short", "VEL_FileDecryptAndVerify_V2", (None, None, "in", "out", "00" * 15),
      ValueError),
@@ -296,6 +300,36 @@ def test_envelope_for_a_software_recipient_without_a_token(keyglue, tmp_path):
     for name, expected in (("signed", True), ("unsigned", True), ("wrong", False)):
         with open(name, "rb") as f:
             assert (f.read() == plain) is expected, name
+
+
+def test_foreign_calls_release_the_interpreter_lock(keyglue, tmp_path):
+    """A writer thread blocks inside the library opening a FIFO until this thread, in Python,
+    opens the other end: that can only happen while the writer does not hold the interpreter
+    lock. Runs in its own interpreter, so a lock that is held ends in a time-out, not a hang."""
+    _need_sdk(keyglue)
+    code = """
+import os, sys, threading
+sys.path.insert(0, %r)
+import Keyglue as K
+os.chdir(%r)
+with open("plain", "wb") as f:
+    f.write(b"through a pipe" * 1000)
+os.mkfifo("pipe")
+result = {}
+writer = threading.Thread(
+    target=lambda: result.update(K.VEL_FileEncryptAndSign_V2([], "plain", "pipe", 2)))
+writer.start()
+with open("pipe", "rb") as f:
+    envelope = f.read()
+writer.join()
+with open("env", "wb") as f:
+    f.write(envelope)
+print(result["code"], K.VEL_FileDecryptAndVerify_V2(None, None, "env", "back", result["sm4key"]),
+      open("back", "rb").read() == open("plain", "rb").read())
+""" % (APP_DIR, str(tmp_path))
+    r = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, universal_newlines=True, timeout=60)
+    assert (r.returncode, r.stdout.split()) == (0, ["0", "0", "True"]), r.stdout
 
 
 def test_threads_with_a_handle_each(keyglue, tokens, provisioned):

@@ -1,7 +1,10 @@
-# Fails unless every name listed in DEF is exported by DLL exactly as written (no @N decoration).
-execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+# Fails unless every name listed in DEF is exported by LIBRARY exactly as written (no @N
+# decoration), and, when EXPECTED is given, unless DEF lists exactly that many names.
+# DUMP is the command that lists the library's exports: `objdump -p` for a DLL, `nm -D
+# --defined-only` for a shared object.
+execute_process(COMMAND ${DUMP} ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "objdump failed on ${DLL}")
+  message(FATAL_ERROR "${DUMP} failed on ${LIBRARY}")
 endif()
 file(STRINGS ${DEF} lines REGEX "^[ \t]+SKF_")
 set(missing "")
@@ -11,11 +14,14 @@ foreach(line ${lines})
     list(APPEND missing ${name})
   endif()
 endforeach()
-if(dump MATCHES "SKF_[A-Za-z]+@[0-9]+")
+if(dump MATCHES "SKF_[A-Za-z0-9]+@[0-9]+")
   message(FATAL_ERROR "decorated export found: ${CMAKE_MATCH_0}")
 endif()
 list(LENGTH lines count)
 if(missing)
   message(FATAL_ERROR "not exported: ${missing}")
+endif()
+if(DEFINED EXPECTED AND NOT count EQUAL EXPECTED)
+  message(FATAL_ERROR "${DEF} lists ${count} functions, not ${EXPECTED}")
 endif()
 message(STATUS "${count} exports, all undecorated")

@@ -14,6 +14,7 @@ lock, so scripts on several threads may call in at once; one handle belongs to o
 time. Built into an extension module with Cython; the source runs on CPython 3.8 and later.
 """
 import ctypes
+import operator
 import os
 import re
 import sys
@@ -139,6 +140,13 @@ def _path(name, what):
     return _no_nul(name, what)
 
 
+def _int32(value, what):
+    value = operator.index(value)
+    if not -2 ** 31 <= value < 2 ** 31:
+        raise ValueError("%s does not fit in 32 bits: %d" % (what, value))
+    return value
+
+
 def _key(hex_text, size, what):
     if not isinstance(hex_text, str):
         raise TypeError("%s must be hexadecimal text, not %s" % (what, type(hex_text).__name__))
@@ -182,7 +190,8 @@ def VEL_SKF_ExportPublicKey(keyhandler, signflag):
         return None
     blob = ctypes.create_string_buffer(_PUBLIC_KEY_BLOB_BUFFER)
     length = _ULONG(_PUBLIC_KEY_BLOB_BUFFER)
-    if _sdk("VEL_SKF_ExportPublicKey")(address, signflag, blob, ctypes.byref(length)) != 0:
+    flag = _int32(signflag, "signflag")
+    if _sdk("VEL_SKF_ExportPublicKey")(address, flag, blob, ctypes.byref(length)) != 0:
         return None
     raw = blob.raw[:min(length.value, _PUBLIC_KEY_BLOB_BUFFER)]
     if len(raw) < _PUBLIC_KEY_BLOB_SIZE:
@@ -241,14 +250,15 @@ def VEL_SKF_ChangePIN(keyhandler, oldpasswd, newpasswd):
 def VEL_FileEncryptAndSign_V2(PubkeysHex, inFile, outFile, flag=3, keyhandler=None):
     """Writes outFile, the envelope of inFile for the recipients' public keys (flag 3: signed
     by the token behind keyhandler). {"code": the SDK's result, "sm4key": the session key}."""
+    envelope_type = _int32(flag, "flag")
     keys = [_key(k, _RAW_PUBLIC_KEY_SIZE, "a recipient key") for k in PubkeysHex]
     key_pointers = (ctypes.c_char_p * max(len(keys), 1))(*keys)
     in_path = _path(inFile, "inFile")
     out_path = _path(outFile, "outFile")
     address = _handle(keyhandler)
     session_key = ctypes.create_string_buffer(2 * _SESSION_KEY_SIZE)
-    result = _sdk("VEL_FileEncryptAndSign_V2")(address, flag, key_pointers, len(keys), in_path,
-                                               out_path, session_key)
+    result = _sdk("VEL_FileEncryptAndSign_V2")(address, envelope_type, key_pointers, len(keys),
+                                               in_path, out_path, session_key)
     return {"code": result, "sm4key": session_key.raw[:_SESSION_KEY_SIZE].hex()}
 
 
