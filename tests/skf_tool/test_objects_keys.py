@@ -71,7 +71,7 @@ def test_application_create_list_delete():
 def test_container_create_info_delete():
     serial = token("TOCONT")
     r = tool("-d", serial, "container", "create", "Box")
-    assert r.returncode == 2  # a PIN is needed and there is no terminal to ask
+    assert r.returncode == 1 and "SKF_CreateContainer failed: SAR_USER_NOT_LOGGED_IN (0x0A00002D)" in r.stderr
     tool_ok("-d", serial, "container", "create", "Box", *PIN)
     assert sorted(tool_ok("-d", serial, "container", "list").split()) == ["Box", CONTAINER]
     info = tool_ok("-d", serial, "container", "info", "Box")
