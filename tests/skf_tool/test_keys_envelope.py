@@ -1,4 +1,4 @@
-"""skf-tool's object, key, envelope and self-test commands against the software token, with every
+"""skf-tool's key, envelope and self-test commands against the software token, with every
 cryptographic result checked by the openssl command line: token signatures verified by openssl,
 openssl ciphertexts decrypted by the token, exported PEM keys parsed by openssl, envelopes opened by
 the tests' own reader. The tokens come with container "VelContainer" holding SM2 signing and
@@ -6,135 +6,12 @@ encryption pairs."""
 
 import os
 import subprocess
-import sys
 
 import pytest
 
-from conftest import DEFAULT_PIN, DEVICE_KEY, token, tool, tool_ok
+from conftest import token, tool, tool_ok
+from crypto_cli import CONTAINER, PIN, export_pub, openssl, openssl_ok, sm2_key, sm2_verified_by_openssl
 from envelope_reader import Envelope
-
-CONTAINER = "VelContainer"
-PIN = ("--pin", DEFAULT_PIN)
-
-
-def openssl(*args, **kw):
-    r = subprocess.run(["openssl"] + [str(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
-    return r
-
-
-def openssl_ok(*args, **kw):
-    r = openssl(*args, **kw)
-    assert r.returncode == 0, "openssl %s: %s" % (" ".join(map(str, args)), r.stderr)
-    return r.stdout
-
-
-def sm2_key(path):
-    """An SM2 key pair made by openssl: (private PEM, public PEM)."""
-    private, public = str(path) + ".pem", str(path) + ".pub"
-    openssl_ok("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:SM2", "-out", private)
-    openssl_ok("pkey", "-in", private, "-pubout", "-out", public)
-    return private, public
-
-
-def export_pub(serial, tmp_path, container=CONTAINER, which="--sign"):
-    out = tmp_path / ("%s-%s.pub" % (container, which.strip("-")))
-    tool_ok("-d", serial, "pubkey", "export", "-c", container, which, "--out", out)
-    return str(out)
-
-
-def sm2_verified_by_openssl(pub, message, signature, signer_id="1234567812345678"):
-    r = openssl("pkeyutl", "-verify", "-pubin", "-inkey", pub, "-rawin", "-in", message, "-sigfile", signature,
-                "-digest", "sm3", "-pkeyopt", "distid:" + signer_id)
-    return r.returncode == 0 and b"Signature Verified Successfully" in r.stdout
-
-
-# --- objects -------------------------------------------------------------------------------------
-
-def test_application_create_list_delete():
-    serial = token("TOAPP")
-    assert tool_ok("-d", serial, "app", "list").split() == ["VelApp"]
-    tool_ok("-d", serial, "app", "create", "ToolApp", "--key", DEVICE_KEY, "--admin-pin", "adminpin1",
-            "--user-pin", "userpin1", "--user-retries", 5)
-    assert sorted(tool_ok("-d", serial, "app", "list").split()) == ["ToolApp", "VelApp"]
-    assert "5 of 5 tries left" in tool_ok("-d", serial, "-a", "ToolApp", "pin", "info")
-    tool_ok("-d", serial, "-a", "ToolApp", "pin", "verify", "--pin", "userpin1")
-    r = tool("-d", serial, "app", "delete", "ToolApp", "--key", "00" * 16)
-    assert r.returncode == 1 and "SKF_DevAuth failed" in r.stderr
-    assert tool("-d", serial, "app", "delete", "ToolApp").returncode == 2  # no key and no terminal
-    tool_ok("-d", serial, "app", "delete", "ToolApp", "--key", DEVICE_KEY)
-    assert tool_ok("-d", serial, "app", "list").split() == ["VelApp"]
-    r = tool("-d", serial, "app", "create", "Bad", "--key", DEVICE_KEY, "--admin-pin", "adminpin1",
-             "--user-pin", "userpin1", "--create-rights", "everybody")
-    assert r.returncode == 2
-
-
-def test_container_create_info_delete():
-    serial = token("TOCONT")
-    r = tool("-d", serial, "container", "create", "Box")
-    assert r.returncode == 1 and "SKF_CreateContainer failed: SAR_USER_NOT_LOGGED_IN (0x0A00002D)" in r.stderr
-    tool_ok("-d", serial, "container", "create", "Box", *PIN)
-    assert sorted(tool_ok("-d", serial, "container", "list").split()) == ["Box", CONTAINER]
-    info = tool_ok("-d", serial, "container", "info", "Box")
-    assert "type:                empty" in info and "signing cert:        none" in info
-    info = tool_ok("-d", serial, "container", "info", CONTAINER)
-    assert "type:                SM2" in info and "signing key:         present" in info
-    assert "encryption key:      present" in info
-    tool_ok("-d", serial, "container", "delete", "Box", *PIN)
-    assert tool_ok("-d", serial, "container", "list").split() == [CONTAINER]
-    r = tool("-d", serial, "container", "info", "Box")
-    assert r.returncode == 1 and "SKF_OpenContainer failed" in r.stderr
-
-
-def test_file_write_read_info_delete(tmp_path):
-    serial = token("TOFILE")
-    data = os.urandom(500)  # three commands each way
-    src = tmp_path / "data.bin"
-    src.write_bytes(data)
-    tool_ok("-d", serial, "file", "write", "notes", "--in", src, "--create", "--size", 600,
-            "--read-rights", "anyone", "--write-rights", "user", *PIN)
-    assert "notes" in tool_ok("-d", serial, "file", "list").split()
-    info = tool_ok("-d", serial, "file", "info", "notes")
-    assert "size:                600" in info and "read rights:         anyone" in info
-    assert "write rights:        user" in info
-    out = tmp_path / "back.bin"
-    tool_ok("-d", serial, "file", "read", "notes", "--size", 500, "--out", out)
-    assert out.read_bytes() == data
-    assert tool_ok("-d", serial, "file", "read", "notes", "--offset", 10, "--size", 4, "--hex").strip() == \
-        data[10:14].hex()
-    # Writing needs the user PIN on this file; the token refuses without it.
-    r = tool("-d", serial, "file", "write", "notes", "--in", src)
-    assert r.returncode == 1 and "SKF_WriteFile failed" in r.stderr
-    tool_ok("-d", serial, "file", "delete", "notes", *PIN)
-    r = tool("-d", serial, "file", "read", "notes")
-    assert r.returncode == 1 and "SKF_GetFileInfo failed" in r.stderr
-
-
-def test_certificate_import_and_export(tmp_path):
-    serial = token("TOCERT")
-    key, _ = sm2_key(tmp_path / "ca")
-    cert = tmp_path / "cert.pem"
-    openssl_ok("req", "-new", "-x509", "-key", key, "-subj", "/CN=Tool Test/O=Vel", "-days", 30, "-out", cert,
-               "-sm3")
-    out = tool_ok("-d", serial, "cert", "import", "-c", CONTAINER, "--sign", cert, *PIN)
-    assert "CN = Tool Test" in out
-    der = tmp_path / "cert.der"
-    openssl_ok("x509", "-in", cert, "-outform", "DER", "-out", der)
-    tool_ok("-d", serial, "cert", "import", "-c", CONTAINER, "--ca", der, *PIN)
-    exported = tmp_path / "exported.pem"
-    out = tool_ok("-d", serial, "cert", "export", "-c", CONTAINER, "--out", exported)
-    assert out.startswith("subject=") and "CN = Tool Test" in out
-    assert "CN = Tool Test" in openssl_ok("x509", "-in", exported, "-noout", "-subject").decode()
-    ca = tmp_path / "ca.der"
-    tool_ok("-d", serial, "cert", "export", "-c", CONTAINER, "--ca", "--der", "--out", ca)
-    assert ca.read_bytes() == der.read_bytes()
-    assert "signing cert:        %d bytes" % len(der.read_bytes()) in tool_ok("-d", serial, "container", "info",
-                                                                               CONTAINER)
-    r = tool("-d", serial, "cert", "export", "-c", CONTAINER, "--enc")
-    assert r.returncode == 1
-    bad = tmp_path / "bad.pem"
-    bad.write_text("not a certificate")
-    assert tool("-d", serial, "cert", "import", "-c", CONTAINER, bad, *PIN).returncode == 1
-
 
 # --- keys ----------------------------------------------------------------------------------------
 
