@@ -136,7 +136,7 @@ class TokenSession : public ::testing::Test {
 
   static BLOCKCIPHERPARAM Param(const Bytes& iv, ULONG padding) {
     BLOCKCIPHERPARAM param{};
-    std::memcpy(param.IV, iv.data(), iv.size());
+    if (!iv.empty()) std::memcpy(param.IV, iv.data(), iv.size());
     param.IVLen = static_cast<ULONG>(iv.size());
     param.PaddingType = padding;
     return param;
