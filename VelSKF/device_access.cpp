@@ -46,6 +46,11 @@ int CdeviceAccess::ExchangeOnce(CdeviceBase* device, const std::uint8_t* command
 }
 
 int CdeviceAccess::TransmitApdu(CdeviceBase* device, Capdu* capdu, std::int32_t* sw) {
+  if (device == nullptr) {
+    // A session whose channel was purged: the device is not in the list, and never will be again.
+    *sw = SW_NO_DEVICE;
+    return kTransmitDeviceGone;
+  }
   std::int32_t size = 0;
   if (capdu->Encode(nullptr, &size) != 0) {
     *sw = SW_ENCODE_FAILED;

@@ -98,6 +98,7 @@ int CdeviceManager::Purge() {
     for (CdeviceBase* channel = channels_.First(&cursor); channel != nullptr; channel = channels_.Next(&cursor)) {
       if (channel->State() == DEV_REMOVED) {
         channels_.Remove(channel);
+        if (purgeListener_ != nullptr) purgeListener_(channel);
         delete channel;
         again = true;
         break;

@@ -48,6 +48,11 @@ class CdeviceManager : public CDevice {
   void Adopt(CdeviceBase* channel) { channels_.Append(channel); }
   int lastCount() const { return lastCount_; }
 
+  // Called with each channel just before a purge deletes it, so that nothing keeps its address:
+  // a later channel may be built at the same address for another token.
+  using PurgeListener = void (*)(CdeviceBase* channel);
+  void SetPurgeListener(PurgeListener listener) { purgeListener_ = listener; }
+
   // Splits a filter at commas into at most three fields of at most 63 characters each; returns
   // the number of fields.
   static int SplitFilter(const char* filter, char fields[3][kFieldSize]);
@@ -56,6 +61,7 @@ class CdeviceManager : public CDevice {
   CnodeList<CdeviceBase> channels_;
   int lastCount_ = 0;
   char filter_[kFilterSize] = {};
+  PurgeListener purgeListener_ = nullptr;
 };
 
 }  // namespace vel

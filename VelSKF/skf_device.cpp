@@ -208,7 +208,7 @@ ULONG DEVAPI SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
 ULONG DEVAPI SKF_LockDev(DEVHANDLE hDev, ULONG ulTimeOut) {
   return GuardedExport([&]() -> ULONG {
     if (hDev == nullptr) return SAR_INVALIDPARAMERR;
-    CmkMutex* lock = nullptr;
+    platform::named_mutex* lock = nullptr;
     {
       // The token lock guards only the lookup and the creation of the device lock, never the wait:
       // a process waiting here must not hold up token work elsewhere.
@@ -217,10 +217,12 @@ ULONG DEVAPI SKF_LockDev(DEVHANDLE hDev, ULONG ulTimeOut) {
       if (device == nullptr) return SAR_OK;
       const std::string name = std::string(kDeviceLockPrefix) + device->name;
       if (device->devLock.Create(name.c_str()) == kMutexCreated) device->devLockCreated = true;
-      lock = &device->devLock;
+      // The wait uses the process's handle, which outlives the session: a disconnect from another
+      // thread may free the session (and its CmkMutex) while this thread waits or holds the lock.
+      lock = device->devLock.Handle();
     }
     // Acquired, abandoned by its owner or timed out: the result is SAR_OK in every case.
-    lock->Wait(ulTimeOut);
+    if (lock != nullptr) platform::NamedMutexWait(lock, ulTimeOut);
     return SAR_OK;
   });
 }
@@ -295,6 +297,8 @@ ULONG DEVAPI SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* p
       }
     }
 
+    // The event is consumed by now: the caller learns it even when the names do not fit.
+    *pulEvent = event;
     const auto size = static_cast<ULONG>(used) + 1;
     if (*pulDevNameLen < size) {
       *pulDevNameLen = size;
@@ -303,7 +307,6 @@ ULONG DEVAPI SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* p
     names[used] = '\0';
     std::memcpy(szDevName, names, size);
     *pulDevNameLen = size;
-    *pulEvent = event;
     return SAR_OK;
   });
 }

@@ -88,7 +88,10 @@ ULONG DEVAPI SKF_Digest(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHas
     std::uint8_t answer[kDigestAnswerCapacity];
     std::int32_t length = kDigestAnswerCapacity;
     int result = kOpDone;
-    if (ulDataLen < static_cast<ULONG>(kMaxApduData)) {
+    if (ulDataLen == 0) {
+      // A command cannot carry an empty message: the digest of nothing is the final step alone.
+      result = FinishDigest(device->transport, answer, &length);
+    } else if (ulDataLen < static_cast<ULONG>(kMaxApduData)) {
       result = DigestWhole(device->transport, pbData, static_cast<std::int32_t>(ulDataLen), answer, &length);
     } else {
       result = SendPieces(device->transport, pbData, ulDataLen);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "device_access.h"
 #include "text_copy.h"
 
 namespace vel {
@@ -73,8 +74,25 @@ CscKey::CscKey(const CscContainer& owner, std::uint32_t key_id, std::uint32_t al
 CscMac::CscMac(const CscContainer& owner, std::uint32_t key_id, std::uint32_t alg_id)
     : CscHandle(kHandleMac), keyId(key_id), algId(alg_id), containerId(owner.containerId) {}
 
+namespace {
+
+// A purged channel's sessions lose it for good: their commands fail as for a removed device from
+// then on, and never reach whatever channel (another token's) is built later at the same address.
+void DetachSessions(CdeviceBase* channel) {
+  const Cnode<CscDevice>* cursor = nullptr;
+  for (CscDevice* device = DeviceSessions().First(&cursor); device != nullptr;
+       device = DeviceSessions().Next(&cursor)) {
+    if (device->transport == channel) device->transport = nullptr;
+  }
+}
+
+}  // namespace
+
 CnodeList<CscDevice>& DeviceSessions() {
   static CnodeList<CscDevice> g_devSessions;
+  // Installed before the first session can exist.
+  static const bool detach_on_purge = (DeviceManager().SetPurgeListener(&DetachSessions), true);
+  static_cast<void>(detach_on_purge);
   return g_devSessions;
 }
 

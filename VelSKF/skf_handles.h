@@ -30,7 +30,7 @@ class CscDevice {
   CscDevice& operator=(const CscDevice&) = delete;
 
   char name[kNameSize];
-  CdeviceBase* transport = nullptr;  // the token's channel; null while closed
+  CdeviceBase* transport = nullptr;  // the token's channel; null while closed or once purged
   std::uint32_t authenticated = 0;   // 1 after a successful device authentication
   std::uint32_t open = 0;            // 1 while the channel is open
   std::uint32_t bufferUnit = kBufferUnit;

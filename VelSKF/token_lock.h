@@ -4,6 +4,7 @@
 #define VEL_SKF_TOKEN_LOCK_H
 
 #include <cstdint>
+#include <mutex>
 
 #include "platform.h"
 
@@ -33,13 +34,18 @@ class CmkMutex {
   CmkMutex(const CmkMutex&) = delete;
   CmkMutex& operator=(const CmkMutex&) = delete;
 
-  // Creates (or opens) the system mutex under `name`; a created record is left alone.
+  // Creates (or opens) the system mutex under `name`; a created record is left alone. Safe to call
+  // from several threads at once.
   int Create(const char* name);
   // 0 acquired (also when abandoned by a dead owner), 1 time-out, 2 failure.
   int Wait(std::uint32_t milliseconds);
   void Release();
+  // The process's handle on the system mutex once created, else null. It stays valid until the
+  // process ends, also after this object is gone: a thread may wait on it without the object.
+  platform::named_mutex* Handle();
 
  private:
+  std::mutex guard_;  // the record's creation
   Record* record_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 // The part of the boot script that both platforms share: extend the module path below the home
 // directory, import the bootstrap module, and on an ordinary exception format its traceback and
-// load ctypes to show it. Each platform file appends the lines that show it.
+// load ctypes to show it. Each platform file appends the lines that show it, then the tail: once
+// the box is dismissed the run ends with status 1, a failed start never reads as success.
 #pragma once
 
 #define RUNNEL_BOOT_SCRIPT_HEAD \
@@ -20,3 +21,5 @@
   L"    traceback.print_exc(file=sio)\n" \
   L"    try:\n" \
   L"        import ctypes\n"
+
+#define RUNNEL_BOOT_SCRIPT_TAIL L"    sys.exit(1)\n"

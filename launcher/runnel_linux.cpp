@@ -47,7 +47,8 @@ const wchar_t kBootScript[] =
     L"        show.argtypes = [ctypes.c_wchar_p, ctypes.c_wchar_p]\n"
     L"        show(sio.getvalue(), 'Error')\n"
     L"    except Exception:\n"
-    L"        sys.stderr.write(sio.getvalue())\n";
+    L"        sys.stderr.write(sio.getvalue())\n"
+    RUNNEL_BOOT_SCRIPT_TAIL;
 
 std::wstring Decode(const char* bytes) {
   std::wstring out;

@@ -25,7 +25,8 @@ const wchar_t kBootScript[] =
     RUNNEL_BOOT_SCRIPT_HEAD
     L"        ctypes.windll.user32.MessageBoxW(None, sio.getvalue(), 'Error', 0)\n"
     L"    except Exception:\n"
-    L"        pass\n";
+    L"        pass\n"
+    RUNNEL_BOOT_SCRIPT_TAIL;
 
 }  // namespace
 

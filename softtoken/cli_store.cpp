@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "cli.h"
+#include "key_slots.h"
 #include "store.h"
 #include "token_report.h"
 
@@ -31,6 +32,8 @@ int cmd_init(const Args& args) {
   AppRecord app;
   app.name = "VelApp";
   app.admin.pin = app.user.pin = "12345678";
+  std::string container_name = "VelContainer";
+  bool with_container = true;
   auto tries = [&](PinRecord* pin) {
     if (!r.value(&v)) return 2;
     if (!parse_number(v, 15, &n) || n == 0) return usage_error(name + " must be a number from 1 to 15");
@@ -88,6 +91,13 @@ int cmd_init(const Args& args) {
       if (!r.value(&v)) return 2;
       if (!parse_number(v, 0xFFFF, &n)) return usage_error("--list-piece must be a number up to 65535");
       info.list_piece = static_cast<uint32_t>(n);
+    } else if (name == "--container") {
+      if (!r.value(&container_name)) return 2;
+      if (container_name.empty() || container_name.size() > kContainerNameMax)
+        return usage_error("--container must have 1 to 127 bytes");
+      with_container = true;
+    } else if (name == "--no-container") {
+      with_container = false;
     } else if (name == "--force") {
       force = true;
     } else {
@@ -111,6 +121,14 @@ int cmd_init(const Args& args) {
     std::fprintf(stderr, "softtoken: token %s already exists in %s (use --force to replace it)\n",
                  printable(info.serial).c_str(), store.dir().c_str());
     return 1;
+  }
+  if (with_container) {
+    auto container = shipped_container(container_name, 1);
+    if (!container) {
+      std::fprintf(stderr, "softtoken: cannot generate the container's key pairs\n");
+      return 1;
+    }
+    app.containers.push_back(std::move(*container));
   }
   TokenState state;
   state.info = info;

@@ -57,6 +57,7 @@ const Dispatcher& token_dispatcher() {
     register_device_commands(t);
     register_pin_commands(t);
     register_application_commands(t);
+    register_key_commands(t);
     register_file_commands(t);
     register_container_commands(t);
     register_cipher_commands(t);

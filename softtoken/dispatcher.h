@@ -92,6 +92,7 @@ class Dispatcher {
 void register_device_commands(Dispatcher& d);
 void register_pin_commands(Dispatcher& d);
 void register_application_commands(Dispatcher& d);
+void register_key_commands(Dispatcher& d);
 void register_file_commands(Dispatcher& d);
 void register_container_commands(Dispatcher& d);
 void register_cipher_commands(Dispatcher& d);

@@ -151,7 +151,9 @@ bool der_read_coordinate(const Bytes& in, size_t* pos, Bytes* out) {
   return true;
 }
 
-Bytes cipher_to_der(const Sm2Cipher& c) {
+}  // namespace
+
+Bytes sm2_cipher_to_der(const Sm2Cipher& c) {
   Bytes body;
   der_integer(body, c.x);
   der_integer(body, c.y);
@@ -162,7 +164,7 @@ Bytes cipher_to_der(const Sm2Cipher& c) {
   return out;
 }
 
-std::optional<Sm2Cipher> cipher_from_der(const Bytes& der) {
+std::optional<Sm2Cipher> sm2_cipher_from_der(const Bytes& der) {
   size_t pos = 0;
   const uint8_t* p = nullptr;
   size_t n = 0;
@@ -177,6 +179,8 @@ std::optional<Sm2Cipher> cipher_from_der(const Bytes& der) {
   c.c.assign(p, p + n);
   return c;
 }
+
+namespace {
 
 // Runs an EVP_PKEY operation that sizes its output first.
 template <typename Op>
@@ -295,7 +299,7 @@ std::optional<Sm2Cipher> sm2_encrypt(const Bytes& public_key, const Bytes& plain
   if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1) return std::nullopt;
   auto der = sized_output(ctx.get(), EVP_PKEY_encrypt, plaintext);
   if (!der) return std::nullopt;
-  auto cipher = cipher_from_der(*der);
+  auto cipher = sm2_cipher_from_der(*der);
   if (!cipher || cipher->c.size() != plaintext.size()) return std::nullopt;
   return cipher;
 }
@@ -306,7 +310,7 @@ std::optional<Bytes> sm2_decrypt(const Bytes& private_key, const Sm2Cipher& ciph
   Pkey key = sm2_private_key(private_key);
   PkeyCtx ctx(key ? EVP_PKEY_CTX_new(key.get(), nullptr) : nullptr);
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1) return std::nullopt;
-  return sized_output(ctx.get(), EVP_PKEY_decrypt, cipher_to_der(cipher));
+  return sized_output(ctx.get(), EVP_PKEY_decrypt, sm2_cipher_to_der(cipher));
 }
 
 // ---- RSA ----

@@ -49,6 +49,10 @@ struct Sm2Cipher {
   Bytes c;     // C2, as long as the plaintext
 };
 std::optional<Sm2Cipher> sm2_encrypt(const Bytes& public_key, const Bytes& plaintext);
+// The DER form OpenSSL uses, SEQUENCE { INTEGER x, INTEGER y, OCTET STRING C3, OCTET STRING C2 }:
+// coordinates lose their leading zero bytes there and get them back here.
+Bytes sm2_cipher_to_der(const Sm2Cipher& cipher);
+std::optional<Sm2Cipher> sm2_cipher_from_der(const Bytes& der);
 // nullopt when the ciphertext does not open under the key (a wrong C3 included).
 std::optional<Bytes> sm2_decrypt(const Bytes& private_key, const Sm2Cipher& cipher);
 

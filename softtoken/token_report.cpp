@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "key_slots.h"
+
 namespace softtoken {
 
 namespace {
@@ -92,6 +94,8 @@ std::string token_report(const TokenState& s) {
     for (const ContainerRecord& c : a.containers) {
       o += format("    container %s (id %u, type %u)  signing key %s  encryption key %s\n", printable(c.name).c_str(),
                   c.id, c.type(), key_text(c.sign).c_str(), key_text(c.exchange).c_str());
+      if (!c.sign.empty()) o += "      signing public key     " + public_key_hex(c.sign) + "\n";
+      if (!c.exchange.empty()) o += "      encryption public key  " + public_key_hex(c.exchange) + "\n";
       for (size_t k = 0; k < kCertificateKinds; ++k)
         if (!c.certificates[k].empty())
           o += format("      %s certificate  %zu bytes  %s\n", kCertNames[k], c.certificates[k].size(),

@@ -80,8 +80,8 @@ int encrypt(const unsigned char *pubkey, const unsigned char *in, uint32_t inlen
   for (int attempt = 0; attempt < 8 && !done; ++attempt) {
     Mpi k = random_scalar(c, GCRY_STRONG_RANDOM, 0);
     if (!k) return kEncryptFailed;
-    Point kg = multiply(c, k.get(), c.g());
-    Point kp = multiply(c, k.get(), pub.get());
+    Point kg = multiply_secret(c, k.get(), c.g());
+    Point kp = multiply_secret(c, k.get(), pub.get());
     if (!kg || !kp || !point_to_raw(c, kg.get(), c1) || !point_to_raw(c, kp.get(), x2y2)) return kEncryptFailed;
     done = kdf_xor(x2y2, in, inlen, c2.data());
   }
@@ -108,7 +108,7 @@ int decrypt(const unsigned char *prikey, const unsigned char *in, uint32_t inlen
   Mpi d = private_scalar(c, prikey, 0);
   Point c1 = point_from_coords(c, parts.x, parts.y, false);
   if (!d || !c1) return kDecryptFailed;
-  Point s = multiply(c, d.get(), c1.get());
+  Point s = multiply_secret(c, d.get(), c1.get());
   unsigned char x2y2[kRawPubLen];
   if (!s || !point_to_raw(c, s.get(), x2y2)) return kDecryptFailed;
 

@@ -33,15 +33,23 @@ Mpi mpi_from_bytes(const unsigned char *bytes, std::size_t len, bool secret) {
     if (gcry_mpi_scan(&a, GCRYMPI_FMT_USG, bytes, len, nullptr) != 0) return Mpi();
     return Mpi(a);
   }
-  // libgcrypt makes the number secure when the bytes it reads are in secure memory; converting
-  // afterwards (gcry_mpi_set_flag) aborts on a zero value.
+  // libgcrypt makes the scanned number secure only when the bytes it reads are in secure memory,
+  // which depends on the host having left the secure pool on; converting afterwards
+  // (gcry_mpi_set_flag) aborts on a zero value. So the value is added into a number made secure
+  // from the start (an addition keeps the target's flag, an assignment would copy the source's):
+  // the point multiplication then always takes its constant-time path.
   unsigned char *staged = static_cast<unsigned char *>(gcry_malloc_secure(len ? len : 1));
   if (!staged) return Mpi();
   std::memcpy(staged, bytes, len);
   const gcry_error_t err = gcry_mpi_scan(&a, GCRYMPI_FMT_USG, staged, len, nullptr);
   wipe(staged, len);
   gcry_free(staged);
-  return err ? Mpi() : Mpi(a);
+  if (err) return Mpi();
+  Mpi scanned(a);
+  Mpi secure(gcry_mpi_snew(static_cast<unsigned>(len * 8)));
+  if (!secure) return Mpi();
+  gcry_mpi_add_ui(secure.get(), scanned.get(), 0);
+  return secure;
 }
 
 bool mpi_to_fixed(gcry_mpi_t a, unsigned char out[kCoordLen]) {
@@ -81,6 +89,25 @@ Point multiply(const Curve &c, gcry_mpi_t k, gcry_mpi_point_t pt) {
   Point r = new_point();
   if (r) gcry_mpi_ec_mul(r.get(), k, pt, c.ctx());
   return r;
+}
+
+Mpi fixed_length_scalar(const Curve &c, gcry_mpi_t k) {
+  // n lies between 2^255 and 2^256, so for 0 <= k < n one of k + n and k + 2n has exactly
+  // kFixedScalarBits bits: k + n when it reaches 2^256, else k + 2n. Both multiply like k.
+  Mpi fixed(gcry_mpi_snew(kFixedScalarBits + 64));
+  Mpi extra(gcry_mpi_snew(kFixedScalarBits + 64));
+  if (!fixed || !extra) return Mpi();
+  gcry_mpi_add(fixed.get(), k, c.n());
+  const unsigned short_of_bits = 1u - static_cast<unsigned>(gcry_mpi_test_bit(fixed.get(), kFixedScalarBits - 1) != 0);
+  gcry_mpi_mul_ui(extra.get(), c.n(), short_of_bits);  // n or 0, without a branch on the secret
+  gcry_mpi_add(fixed.get(), fixed.get(), extra.get());
+  return fixed;
+}
+
+Point multiply_secret(const Curve &c, gcry_mpi_t k, gcry_mpi_point_t pt) {
+  Mpi fixed = fixed_length_scalar(c, k);
+  if (!fixed) return Point();
+  return multiply(c, fixed.get(), pt);
 }
 
 namespace {

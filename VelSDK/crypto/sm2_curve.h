@@ -32,7 +32,8 @@ class Curve {
   Point g_;
 };
 
-// An unsigned big-endian number; `secret` keeps it in secure memory.
+// An unsigned big-endian number; `secret` keeps it in secure memory and flags it secure, whether or
+// not the host left libgcrypt's secure pool on.
 Mpi mpi_from_bytes(const unsigned char *bytes, std::size_t len, bool secret);
 // Writes `a` as exactly 32 big-endian bytes; false when it does not fit.
 bool mpi_to_fixed(gcry_mpi_t a, unsigned char out[kCoordLen]);
@@ -49,8 +50,18 @@ inline Point point_from_raw(const Curve &c, const unsigned char raw[kRawPubLen],
 // Affine X || Y of a point with fixed 32-byte coordinates; false at infinity.
 bool point_to_raw(const Curve &c, gcry_mpi_point_t pt, unsigned char raw[kRawPubLen]);
 
-// k * P (constant-time in k when k is in secure memory).
+// k * P for a public k.
 Point multiply(const Curve &c, gcry_mpi_t k, gcry_mpi_point_t pt);
+
+// Bits of every secret scalar as the point multiplication sees it.
+constexpr unsigned kFixedScalarBits = 257;
+// A secret 0 <= k < n as a number of the same multiple (k + n or k + 2n) with exactly
+// kFixedScalarBits bits, in secure memory; null when memory runs out. libgcrypt's constant-time
+// multiplication still loops once per bit of the scalar: a fixed length keeps the length of k (a
+// nonce's leading zeros) out of the timing.
+Mpi fixed_length_scalar(const Curve &c, gcry_mpi_t k);
+// k * P for a secret k (a private key or a nonce): constant-time, whatever the value of k.
+Point multiply_secret(const Curve &c, gcry_mpi_t k, gcry_mpi_point_t pt);
 
 // A private scalar from 32 bytes when 1 <= d <= n - 1 - `top_margin`, else null.
 Mpi private_scalar(const Curve &c, const unsigned char bytes[kCoordLen], unsigned top_margin);

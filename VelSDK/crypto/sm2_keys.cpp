@@ -25,7 +25,7 @@ int generate(unsigned char *prikey, unsigned char *pubkey) {
   // Long-term key: the very strong level, and d <= n - 2 so that the key can sign.
   Mpi d = random_scalar(c, GCRY_VERY_STRONG_RANDOM, 1);
   if (!d) return kGenkeyFailed;
-  Point q = multiply(c, d.get(), c.g());
+  Point q = multiply_secret(c, d.get(), c.g());
   unsigned char raw[kRawPubLen];
   if (!q || !point_to_raw(c, q.get(), raw)) return kGenkeyFailed;
   unsigned char scalar[kCoordLen];

@@ -41,7 +41,7 @@ int sign(const unsigned char *prikey, const unsigned char *dgst, uint32_t dgstle
   for (int attempt = 0; attempt < 16 && !found; ++attempt) {
     Mpi k = random_scalar(c, GCRY_STRONG_RANDOM, 0);
     if (!k) return kFailed;
-    Point kg = multiply(c, k.get(), c.g());
+    Point kg = multiply_secret(c, k.get(), c.g());
     if (!kg || gcry_mpi_ec_get_affine(x1.get(), nullptr, kg.get(), c.ctx()) != 0) return kFailed;
     gcry_mpi_addm(r.get(), e.get(), x1.get(), c.n());  // r = (e + x1) mod n
     gcry_mpi_add(t.get(), r.get(), k.get());

@@ -152,7 +152,10 @@ bool NamedMutexRelease(named_mutex* mutex) {
 
 void NamedMutexClose(named_mutex* mutex) {
   if (mutex == nullptr) return;
-  if (mutex->shared != nullptr) munmap(mutex->shared, sizeof(SharedMutex));
+  // The mapping stays until the process ends. A robust mutex that some thread still holds is linked
+  // into that thread's robust list through this memory: unmapping it would make the thread's next
+  // lock operation (or its exit) write into nothing, crash, and leave every lock it held taken for
+  // every process on the machine.
   if (mutex->fd >= 0) close(mutex->fd);
   delete mutex;
 }

@@ -30,6 +30,7 @@ const GUID kUsbDeviceInterface = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00,
 struct Watcher {
   // Written by the waiting thread, read by a cancelling one.
   std::atomic<HWND> window{nullptr};
+  std::atomic<DWORD> owner{0};  // the thread that created the window (and receives its messages)
   HDEVNOTIFY notification = nullptr;
   char filter[kFilterSize] = {};
   char lastPath[kEventPathSize] = {};
@@ -38,6 +39,12 @@ struct Watcher {
 Watcher& TheWatcher() {
   static Watcher watcher;
   return watcher;
+}
+
+// True while `window` is still the watcher that `owner` created: the system destroys a thread's
+// windows when the thread ends, and may give the handle to another window later.
+bool StillTheWatcher(HWND window, DWORD owner) {
+  return window != nullptr && IsWindow(window) && GetWindowThreadProcessId(window, nullptr) == owner;
 }
 
 int FilterFields(const char* filter) {
@@ -112,6 +119,7 @@ bool CreateWatcherWindow(Watcher& w) {
   notification_filter.dbcc_classguid = kUsbDeviceInterface;
   // Without the registration only volume broadcasts arrive; the watcher still works.
   w.notification = RegisterDeviceNotificationA(window, &notification_filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  w.owner = GetCurrentThreadId();
   w.window = window;
   return true;
 }
@@ -121,6 +129,13 @@ bool CreateWatcherWindow(Watcher& w) {
 int WaitForDeviceChange(const char* filter, int* event, char* path) {
   Watcher& w = TheWatcher();
   CopyText(w.filter, sizeof(w.filter), filter);
+  // A window made by a thread that has ended is gone (its handle may even name another window
+  // now); one made by another thread cannot be waited on from this one. Either way this thread
+  // gets a watcher of its own.
+  // (DestroyWatcher leaves another thread's window to that thread: the system refuses it.)
+  if (w.window != nullptr && (w.owner != GetCurrentThreadId() || !StillTheWatcher(w.window, w.owner))) {
+    DestroyWatcher();
+  }
   if (w.window == nullptr && !CreateWatcherWindow(w)) return 1;
 
   HWND window = w.window;
@@ -147,8 +162,10 @@ int WaitForDeviceChange(const char* filter, int* event, char* path) {
 }
 
 int CancelDeviceWait() {
-  HWND window = TheWatcher().window;
-  if (window != nullptr) PostMessageA(window, kTokenCancel, 0, 0);
+  Watcher& w = TheWatcher();
+  HWND window = w.window;
+  // Never to a window that went with its thread, nor to whatever window has its handle now.
+  if (StillTheWatcher(window, w.owner)) PostMessageA(window, kTokenCancel, 0, 0);
   return 0;
 }
 
@@ -158,8 +175,9 @@ void DestroyWatcher() {
   if (window == nullptr) return;
   if (w.notification != nullptr) UnregisterDeviceNotification(w.notification);
   w.notification = nullptr;
-  DestroyWindow(window);
+  if (StillTheWatcher(window, w.owner)) DestroyWindow(window);
   w.window = nullptr;
+  w.owner = 0;
 }
 
 }  // namespace platform

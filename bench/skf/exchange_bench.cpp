@@ -11,6 +11,7 @@
 #include "cmd_device.h"
 #include "device_access.h"
 #include "device_names.h"
+#include "first_token.h"
 #include "status_words.h"
 
 int main(int argc, char** argv) {
@@ -20,20 +21,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: exchange_bench [COUNT>0] [BYTES 1..1024]\n");
     return 2;
   }
-  vel::CdeviceAccess& access = vel::DeviceAccess();
-  access.RefreshDevices(vel::kDeviceFilter);
   char names[4096];
-  std::int32_t total = 0;
-  vel::CollectDeviceNames(names, sizeof(names), &total, vel::DEV_NEW);
-  if (total == 0) {
-    std::fprintf(stderr, "no token found (run under `softtoken run`)\n");
-    return 1;
-  }
-  vel::CdeviceBase* channel = nullptr;
-  if (access.OpenByName(names, &channel) != vel::kOpenOk) {
-    std::fprintf(stderr, "cannot open token %s\n", names);
-    return 1;
-  }
+  vel::CdeviceBase* channel = OpenFirstToken(names, sizeof(names));
+  if (channel == nullptr) return 1;
 
   std::vector<double> micros;
   micros.reserve(static_cast<std::size_t>(count));

@@ -4,8 +4,10 @@ import glob
 import os
 import shutil
 import socket
+import ssl
 import subprocess
 import sys
+import threading
 import importlib.machinery
 
 import pytest
@@ -68,9 +70,11 @@ class App:
         with open(os.path.join(self.home, name)) as f:
             return f.read()
 
-    def run(self, *args, timeout=120):
+    def run(self, *args, timeout=120, env_changes=None):
         env = dict(os.environ)
-        env.update(TMPDIR=self.temp, WORKER_MARKER=self.marker, REQUESTS_CA_BUNDLE=self.cert[0])
+        env.update(temp=self.temp, WORKER_MARKER=self.marker, REQUESTS_CA_BUNDLE=self.cert[0])
+        env.update(env_changes or {})
+        env = {k: v for k, v in env.items() if v is not None}
         # The runtime is not built with the sanitizers; its own allocations at exit are not ours.
         env["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0"
         env.pop("DISPLAY", None)
@@ -175,6 +179,107 @@ def test_failed_download_keeps_the_previous_worker(app, kind):
         assert " - ERROR: Traceback" in f.read()
 
 
+class _Canned:
+    """An HTTPS server on the setup port that answers every request with the same raw bytes, then
+    closes the connection (as a server that stops early, or a FIN injected on the path)."""
+
+    def __init__(self, cert, answer):
+        self.answer = answer
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(*cert)
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", setup_server.PORT))
+        self.sock.listen(8)
+        self.sock.settimeout(0.2)
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._serve)
+
+    def _serve(self):
+        while not self.stop.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            try:
+                conn.settimeout(10)
+                with self.context.wrap_socket(conn, server_side=True) as tls:
+                    request = b""
+                    while b"\r\n\r\n" not in request:
+                        chunk = tls.recv(4096)
+                        if not chunk:
+                            break
+                        request += chunk
+                    tls.sendall(self.answer)
+            except (OSError, ssl.SSLError):
+                pass
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+        self.sock.close()
+        return False
+
+
+_INCOMPLETE_ANSWERS = [
+    ("truncated body", b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n"
+                       + b"def main():\n    pass\n" + b"#" * 100),
+    ("empty body", b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"),
+    ("empty body, no length", b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"),
+    ("redirect to plain HTTP", b"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:8888/setup/worker.py\r\n"
+                               b"Content-Length: 0\r\nConnection: close\r\n\r\n"),
+]
+
+
+@pytest.mark.parametrize("kind,answer", _INCOMPLETE_ANSWERS, ids=[k for k, _ in _INCOMPLETE_ANSWERS])
+def test_incomplete_answer_keeps_the_previous_worker(app, kind, answer):
+    good = SOURCE_WORKER.format(tag="previous")
+    app.place("worker.py", good)
+    with _Canned(app.cert, answer):
+        status = app.run("--debug")
+    assert status == 1, kind
+    assert DOWNLOAD_FAILED in app.stderr, kind
+    assert app.read("worker.py") == good, kind
+    assert app.worker_ran() is None, kind
+    assert app.leftovers() == [], kind
+
+
+def test_log_goes_to_a_directory_of_the_user_when_temp_is_unset(app, tmp_path):
+    runtime_dir = tmp_path / "runtime-dir"
+    runtime_dir.mkdir(mode=0o700)
+    home = tmp_path / "home"
+    home.mkdir()
+    app.place("worker.py", "import logging\ndef main():\n    logging.info('logged')\n")
+    assert app.run("--localworker", env_changes={"temp": None, "TMPDIR": app.temp,
+                                                 "XDG_RUNTIME_DIR": str(runtime_dir)}) == 0, app.stderr
+    with open(str(runtime_dir / "VelAppInst" / "log.log")) as f:
+        assert " - INFO: logged" in f.read()
+    assert not os.path.exists(os.path.join(app.temp, "VelAppInst")), "not in the shared directory"
+
+    assert app.run("--localworker", env_changes={"temp": None, "XDG_RUNTIME_DIR": None,
+                                                 "HOME": str(home)}) == 0, app.stderr
+    log_dir = home / ".cache" / "VelAppInst"
+    assert (log_dir / "log.log").is_file()
+    assert os.stat(str(log_dir)).st_mode & 0o077 == 0, "the directory is the user's alone"
+
+
+def test_planted_link_for_the_log_is_not_followed(app, tmp_path):
+    victim = tmp_path / "victim"
+    log_dir = os.path.dirname(app.log)
+    os.makedirs(log_dir)
+    os.symlink(str(victim), app.log)  # dangling: following it would create the victim
+    app.place("worker.py", "import logging\ndef main():\n    logging.info('logged')\n")
+    assert app.run("--localworker") == 0, app.stderr
+    assert not victim.exists()
+    assert not os.path.islink(app.log)
+    with open(app.log) as f:
+        assert " - INFO: logged" in f.read()
+
+
 def test_missing_worker_is_reported(app):
     assert app.run("--localworker") == 1
     assert WORKER_MISSING in app.stderr
@@ -188,7 +293,7 @@ def test_missing_worker_is_reported(app):
 ])
 def test_worker_failures_reach_the_boot_script(app, source, expected):
     app.place("worker.py", source)
-    assert app.run("--localworker") == 0  # the boot script shows the traceback and ends normally
+    assert app.run("--localworker") == 1  # the boot script shows the traceback, then fails the run
     assert app.stderr.startswith("Error: Traceback (most recent call last):")
     assert expected in app.stderr
 

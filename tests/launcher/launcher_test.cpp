@@ -20,7 +20,8 @@ using launcher_test::LaunchResult;
 
 namespace {
 
-// What both platforms' boot scripts begin with; each adds the lines that show the traceback.
+// What both platforms' boot scripts begin with; each adds the lines that show the traceback, and
+// both end a failed import with status 1.
 #define BOOT_SCRIPT_HEAD \
   "import sys\n" \
   "import os\n" \
@@ -50,7 +51,8 @@ const char kBootScript[] =
     BOOT_SCRIPT_HEAD
     "        ctypes.windll.user32.MessageBoxW(None, sio.getvalue(), 'Error', 0)\n"
     "    except Exception:\n"
-    "        pass\n";
+    "        pass\n"
+    "    sys.exit(1)\n";
 #else
 const char kProgramName[] = "runnel";
 const char kPrimaryLibrary[] = STANDIN_PRIMARY_NAME;
@@ -64,7 +66,8 @@ const char kBootScript[] =
     "        show.argtypes = [ctypes.c_wchar_p, ctypes.c_wchar_p]\n"
     "        show(sio.getvalue(), 'Error')\n"
     "    except Exception:\n"
-    "        sys.stderr.write(sio.getvalue())\n";
+    "        sys.stderr.write(sio.getvalue())\n"
+    "    sys.exit(1)\n";
 #endif
 
 fs::path NativePath(const char* built) {

@@ -315,6 +315,12 @@ TEST_F(ScriptedSymmetric, DigestCommands) {
   EXPECT_EQ(Bytes(digest, digest + 32), Bytes(32, 0xD2));
 
   Mark();
+  Answer(Bytes(32, 0xD3), 0x9000);
+  ASSERT_EQ(SKF_Digest(hash, message.data(), 0, digest, &length), SAR_OK);
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(Sent()[0], (Bytes{0x80, 0xBA, 0, 0, 0, 0, 0})) << "an empty message: the final step alone";
+
+  Mark();
   EXPECT_EQ(SKF_DigestUpdate(hash, message.data(), 0), SAR_OK);
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(SKF_DigestUpdate(key_, message.data(), 1), SAR_INVALIDHANDLEERR);

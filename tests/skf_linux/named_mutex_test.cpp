@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform.h"
 #include "token_lock.h"
@@ -124,6 +128,53 @@ TEST(TokenLock, AutoMutexReportsAcquisitionAndNests) {
   EXPECT_EQ(lock.Wait(0), 0) << "both levels were released";
   lock.Release();
   unlink(ObjectPath("auto").c_str());
+}
+
+// First use from several threads at once: every thread gets the lock, none sees a half-made
+// record (a spurious failure), and no record is made twice (LeakSanitizer would see it).
+TEST(TokenLock, FirstUseFromEightThreadsAtOnce) {
+  const std::string name = UniqueName("first-use");
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 200; ++round) {
+    auto lock = std::make_unique<vel::CmkMutex>();
+    std::atomic<int> ready{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&] {
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        vel::auto_mutex section(*lock, name.c_str());
+        refused += section.acquired() ? 0 : 1;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_EQ(refused.load(), 0) << "round " << round;
+  }
+  unlink(ObjectPath("first-use").c_str());
+}
+
+// A CmkMutex may go while the lock it created is held (a session disconnected from another
+// thread): the holder's later lock operations and its release still work, and the lock is free
+// for others afterwards.
+TEST(TokenLock, LockOutlivesTheObjectThatCreatedIt) {
+  const std::string name = UniqueName("outlives");
+  auto lock = std::make_unique<vel::CmkMutex>();
+  ASSERT_EQ(lock->Create(name.c_str()), vel::kMutexCreated);
+  named_mutex* handle = lock->Handle();
+  ASSERT_NE(handle, nullptr);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(vel::platform::NamedMutexWait(handle, 0), 0);
+  lock.reset();  // releases one level, as a disconnect does
+  vel::CmkMutex other;
+  vel::auto_mutex section(other, UniqueName("outlives-other").c_str());  // touches the robust list
+  EXPECT_TRUE(section.acquired());
+  EXPECT_TRUE(vel::platform::NamedMutexRelease(handle));
+  EXPECT_TRUE(vel::platform::NamedMutexRelease(handle));
+  vel::CmkMutex again;
+  ASSERT_EQ(again.Create(name.c_str()), vel::kMutexCreated);
+  EXPECT_EQ(again.Handle(), handle) << "one handle per name for the whole process";
+  unlink(ObjectPath("outlives").c_str());
+  unlink(ObjectPath("outlives-other").c_str());
 }
 
 }  // namespace

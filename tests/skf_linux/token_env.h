@@ -26,7 +26,11 @@ inline int SoftToken(const std::string& args) {
   if (program == nullptr) return -1;
   std::string command = std::string("'") + program + "' " + args;
   const char* store = std::getenv("SOFTTOKEN_STORE");
-  if (store != nullptr && args.rfind("init", 0) == 0) command += std::string(" --store '") + store + "'";
+  if (args.rfind("init", 0) == 0) {
+    if (store != nullptr) command += std::string(" --store '") + store + "'";
+    const char* options = std::getenv("VEL_TEST_INIT_OPTIONS");  // as with_tokens.sh gives them
+    if (options != nullptr) command += std::string(" ") + options;
+  }
   return std::system(command.c_str());
 }
 

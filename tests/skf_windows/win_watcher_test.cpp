@@ -190,6 +190,26 @@ TEST_F(WatcherTest, NextWaitAfterACancelMakesANewWindow) {
   EXPECT_EQ(second.path, "\\\\?\\usb#vid_1d99&pid_0001#9#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
 }
 
+// The system destroys a thread's windows when the thread ends: the watcher of a thread that has
+// ended is gone, a cancel has nothing to post to, and the next wait (on another thread) makes a
+// new watcher instead of failing on the dead one.
+TEST_F(WatcherTest, WatcherOfAThreadThatEndedIsReplaced) {
+  std::vector<char> arrival = InterfaceBroadcast("\\\\?\\USB#VID_1D99&PID_0001#5#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+  WaitOutcome first;
+  std::thread waiter([&] {
+    first = WaitWith(kFilter, [&](HWND window, const std::atomic<bool>&) { Deliver(window, DBT_DEVICEARRIVAL, arrival); });
+  });
+  waiter.join();
+  ASSERT_EQ(first.event, kEventArrival);
+  EXPECT_EQ(FindWatcher(), nullptr) << "the window went with its thread";
+  EXPECT_EQ(CancelDeviceWait(), 0);
+
+  std::vector<char> removal = InterfaceBroadcast("\\\\?\\USB#VID_1D99&PID_0001#6#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+  const WaitOutcome second = WaitWith(kFilter, [&](HWND window, const std::atomic<bool>&) { Deliver(window, DBT_DEVICEREMOVECOMPLETE, removal); });
+  EXPECT_EQ(second.result, 0);
+  EXPECT_EQ(second.event, kEventRemoval) << "not ended by the cancel posted while no watcher lived";
+}
+
 // Each row: one broadcast; when it posts nothing, a cancel a second later ends the wait with
 // event 3.
 struct BroadcastCase {

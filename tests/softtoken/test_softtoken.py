@@ -365,3 +365,50 @@ def test_init_and_show(store):
     assert "token TK-I" in out and "buffer size    2048" in out and "challenge" not in out
     r = softtoken("show", env=dict(os.environ, SOFTTOKEN_STORE=store.path))
     assert "token TK-I" in r.stdout
+
+
+def test_killed_mid_writes_the_store_keeps_whole_commands(store):
+    """The serving process dies by SIGKILL while file writes stream in: every command is
+    either saved whole or not at all, the store loads, and the token lock is free again."""
+    store.init("TK-K")
+    script = """
+        import struct
+        def create(name, size):
+            record = name.encode().ljust(32, b"\\0") + struct.pack(">III", size, 0xFF, 0xFF)
+            return b"\\x80\\x30\\x00\\x01\\x00\\x00\\x2c" + record
+        def write(name, offset, data):
+            body = struct.pack(">HHH", 1, offset, len(name)) + name.encode() + struct.pack(">H", len(data)) + data
+            return b"\\x80\\x3a\\x00\\x00\\x00" + struct.pack(">H", len(body)) + body
+        with SgDevice(token_nodes()[0]) as d:
+            assert d.transmit(create("f", 1920))[1] == 0x9000
+            n = 0
+            while True:
+                piece = n % 10
+                assert d.transmit(write("f", piece * 192, bytes([n % 251 + 1]) * 192))[1] == 0x9000
+                n += 1
+                if n == 30:
+                    open(os.environ["MARK"], "w").close()
+    """
+    from conftest import PRELUDE
+    import textwrap
+    mark = os.path.join(os.path.dirname(store.path), "mark")
+    proc = subprocess.Popen([SOFTTOKEN, "run", "--store", store.path, "--", sys.executable, "-c",
+                             PRELUDE + textwrap.dedent(script)], env=dict(os.environ, MARK=mark),
+                            start_new_session=True, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 60
+    while not os.path.exists(mark) and time.time() < deadline and proc.poll() is None:
+        time.sleep(0.01)
+    assert os.path.exists(mark), "the writes never got going"
+    os.killpg(proc.pid, signal.SIGKILL)
+    proc.wait(timeout=30)
+    assert "file f  size 1920" in store.show()
+    out = store.run_ok("""
+        with SgDevice(token_nodes()[0]) as d:
+            body = b"\\x00\\x01\\x00\\x00\\x07\\x80\\x00\\x01f"
+            data, sw = d.transmit(b"\\x80\\x38\\x00\\x00\\x00\\x00\\x09" + body + b"\\x00\\x07\\x80")
+            assert sw == 0x9000 and len(data) == 1920
+            pieces = [data[i:i + 192] for i in range(0, 1920, 192)]
+            assert all(p == p[:1] * 192 for p in pieces), pieces
+            print("ok")
+    """, timeout=60)
+    assert "ok" in out

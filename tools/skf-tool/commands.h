@@ -26,6 +26,8 @@ void AddDeviceCommands(CLI::App& app, Tool& tool);
 void AddAccessCommands(CLI::App& app, Tool& tool);
 void AddObjectCommands(CLI::App& app, Tool& tool);
 void AddKeyCommands(CLI::App& app, Tool& tool);
+void AddEnvelopeCommands(CLI::App& app, Tool& tool);
+void AddSelfTestCommand(CLI::App& app, Tool& tool);
 
 }  // namespace skftool
 

@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
   AddAccessCommands(app, tool);
   AddObjectCommands(app, tool);
   AddKeyCommands(app, tool);
+  AddEnvelopeCommands(app, tool);
+  AddSelfTestCommand(app, tool);
 
   try {
     app.parse(argc, argv);
