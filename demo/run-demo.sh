@@ -64,7 +64,7 @@ done
 
 echo "run-demo: starting $work/app/runnel $* (setup server https://localhost:8888/setup/)"
 status=0
-(cd "$work" && TMPDIR="$work/temp" REQUESTS_CA_BUNDLE="$cert" "$work/app/runnel" "$@") || status=$?
+(cd "$work" && TMPDIR="$work/temp" temp="$work/temp" REQUESTS_CA_BUNDLE="$cert" "$work/app/runnel" "$@") || status=$?
 echo "run-demo: runnel exited with status $status; installer log:"
 sed 's/^/  | /' "$work/temp/VelAppInst/log.log" 2>/dev/null | grep -v ' - DEBUG: ' || true
 exit "$status"

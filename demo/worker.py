@@ -22,10 +22,6 @@ SHIPPED_PIN = "12345678"
 TEMPORARY_PIN = "demo-pin-2"
 SKF_LIBRARY = "VelSKF.dll" if sys.platform == "win32" else "libVelSKF.so"
 SAMPLE = ("Quarterly report, draft 3.\n" * 200).encode() + bytes(range(256)) * 64
-# The token binding and envelope functions of the SDK that the road needs.
-ROAD_FUNCTIONS = ("VEL_SKF_GetHandle", "VEL_SKF_FreeHandle", "VEL_SKF_GetPINInfo",
-                  "VEL_SKF_VerifyPIN", "VEL_SKF_ChangePIN", "VEL_SKF_ExportPublicKey",
-                  "VEL_FileEncryptAndSign_V2", "VEL_FileDecryptAndVerify_V2")
 
 
 class StepFailed(Exception):
@@ -43,7 +39,7 @@ class Road(object):
         print("step %2d  %-46s %s  %s" % (self.number, what, "ok  " if ok else "FAIL", text))
         sys.stdout.flush()
         if not ok:
-            raise StepFailed(what)
+            raise StepFailed("step %d, %s" % (self.number, what))
         return value
 
 
@@ -53,29 +49,6 @@ def _software_key():
     result = Keyglue.dllHandle_VelSDK.VEL_GMSSL_SM2Genkey(private, public)
     ctypes.memset(private, 0, 32)
     return result, public.raw.hex()
-
-
-def _lists_a_container(device_name):
-    """Whether the token's first application lists a container, asked of the token library
-    directly (to tell an unprovisioned token from a failed open)."""
-    skf = Keyglue.dllHandle_VelSKF
-    if not hasattr(skf, "SKF_EnumContainer"):
-        return False
-    names, size = ctypes.create_string_buffer(512), ctypes.c_uint32(512)
-    device, application = ctypes.c_void_p(), ctypes.c_void_p()
-    if skf.SKF_ConnectDev(device_name.encode("ascii"), ctypes.byref(device)) != 0:
-        return True
-    try:
-        if (skf.SKF_EnumApplication(device, names, ctypes.byref(size)) != 0 or
-                not names.value or
-                skf.SKF_OpenApplication(device, names, ctypes.byref(application)) != 0):
-            return True
-        size.value = 512
-        listed = skf.SKF_EnumContainer(application, names, ctypes.byref(size)) == 0
-        skf.SKF_CloseApplication(application)
-        return not listed or bool(names.value)
-    finally:
-        skf.SKF_DisConnectDev(device)
 
 
 def _read(path):
@@ -91,27 +64,16 @@ def drive(road, work, pin):
     name = Keyglue.VEL_SKF_EnumDev()
     road.step("list the token (VEL_SKF_EnumDev)", name, bool(name), repr(name))
 
-    missing = [f for f in ROAD_FUNCTIONS if not hasattr(Keyglue.dllHandle_VelSDK, f)]
-    if missing:
-        print("demo worker: the road ends early: this libVelSDK.so does not export %s"
-              % ", ".join(missing))
-        return False
-
     handle = Keyglue.VEL_SKF_GetHandle(SKF_LIBRARY)
-    if not handle and not _lists_a_container(name):
-        print("demo worker: the road ends early: token %s holds no container with keys"
-              % name)
-        return False
     road.step("open token, application, container", handle, bool(handle),
               "handle" if handle else "None")
     try:
         default = Keyglue.VEL_SKF_IsDefaultPIN(handle)
         road.step("default-PIN flag (VEL_SKF_IsDefaultPIN)", default, default is not None,
                   repr(default))
-        result = Keyglue.VEL_SKF_VerifyPINwithCount(handle, pin)
-        road.step("verify the user PIN", result, result != -1 and result[0] == 0,
-                  "result %s, tries left %s" % (hex(result[0]), result[1])
-                  if result != -1 else "-1")
+        result, tries = Keyglue.VEL_SKF_VerifyPINwithCount(handle, pin)
+        road.step("verify the user PIN", result, result == 0,
+                  "0x0" if result == 0 else "%s, tries left %d" % (hex(result), tries))
 
         sign_key = Keyglue.VEL_SKF_ExportPublicKey(handle, 1)
         road.step("export the signing public key", sign_key, bool(sign_key), _short(sign_key))
@@ -148,7 +110,6 @@ def drive(road, work, pin):
         road.step("change the user PIN", result, result == 0, hex(result))
         result = Keyglue.VEL_SKF_ChangePIN(handle, TEMPORARY_PIN, pin)
         road.step("change it back", result, result == 0, hex(result))
-        return True
     finally:
         if handle:
             result = Keyglue.VEL_SKF_FreeHandle(handle)
@@ -161,13 +122,12 @@ def main():
     work = tempfile.mkdtemp(prefix="vel-road-")
     road = Road()
     try:
-        complete = drive(road, work, pin)
+        drive(road, work, pin)
     except StepFailed as e:
-        print("demo worker: the road failed at step %d (%s)" % (road.number, e))
+        print("demo worker: the road failed at %s" % e)
         sys.stdout.flush()
         sys.exit(1)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    if complete:
-        print("demo worker: the road is complete (%d steps)" % road.number)
+    print("demo worker: the road is complete (%d steps)" % road.number)
     sys.stdout.flush()

@@ -59,6 +59,7 @@ Response delete_application(CommandContext& ctx) {
   const std::string name(ctx.apdu.data.begin(), ctx.apdu.data.end());
   for (auto it = s.apps.begin(); it != s.apps.end(); ++it) {
     if (it->name != name) continue;
+    forget_bound_state(ctx.state, it->id, 0, true);
     s.apps.erase(it);
     return sw(kSwOk);
   }

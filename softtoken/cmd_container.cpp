@@ -87,6 +87,7 @@ Response delete_container(CommandContext& ctx) {
   const std::string name = name_after_app(ctx.apdu);
   for (auto it = app->containers.begin(); it != app->containers.end(); ++it) {
     if (it->name != name) continue;
+    forget_bound_state(ctx.state, app->id, it->id, false);
     app->containers.erase(it);
     return sw(kSwOk);
   }

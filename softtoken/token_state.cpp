@@ -53,6 +53,17 @@ void power_off(TokenState& state) {
   clear_powered_security(state.security);
 }
 
+void forget_bound_state(TokenState& state, uint16_t app_id, uint16_t container_id, bool every_container) {
+  const auto bound = [&](uint16_t app, uint16_t container) {
+    return app == app_id && (every_container || container == container_id);
+  };
+  RuntimeState& r = state.runtime;
+  for (auto it = r.session_keys.begin(); it != r.session_keys.end();)
+    it = bound(it->second.app_id, it->second.container_id) ? r.session_keys.erase(it) : std::next(it);
+  for (auto it = r.agreements.begin(); it != r.agreements.end();)
+    it = bound(it->second.app_id, it->second.container_id) ? r.agreements.erase(it) : std::next(it);
+}
+
 Bytes devinfo_record(const DeviceInfo& info) {
   Bytes rec(kDevInfoSize, 0);
   rec[0] = info.version[0];

@@ -103,4 +103,8 @@ void carry_powered_state(TokenState&& old, TokenState& fresh);
 // Power-off: the powered part is lost.
 void power_off(TokenState& state);
 
+// A deleted container (or, with `every_container`, a deleted application) takes its session keys
+// and agreements in progress with it: a container created later under the same id gets none.
+void forget_bound_state(TokenState& state, uint16_t app_id, uint16_t container_id, bool every_container);
+
 }  // namespace softtoken

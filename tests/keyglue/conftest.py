@@ -63,35 +63,3 @@ def keyglue():
     import Keyglue
     return Keyglue
 
-
-def sdk_has(keyglue, *names):
-    return all(hasattr(keyglue.dllHandle_VelSDK, n) for n in names)
-
-
-PROBE = """
-skf = K.dllHandle_VelSKF
-P = ctypes.c_void_p
-names, size = ctypes.create_string_buffer(512), ctypes.c_uint32(512)
-dev, app = P(), P()
-ok = (skf.SKF_EnumDev(1, names, ctypes.byref(size)) == 0 and names.value and
-      skf.SKF_ConnectDev(names, ctypes.byref(dev)) == 0)
-if ok:
-    size.value = 512
-    ok = (skf.SKF_EnumApplication(dev, names, ctypes.byref(size)) == 0 and names.value and
-          skf.SKF_OpenApplication(dev, names, ctypes.byref(app)) == 0)
-if ok:
-    size.value = 512
-    ok = (hasattr(skf, "SKF_EnumContainer") and
-          skf.SKF_EnumContainer(app, names, ctypes.byref(size)) == 0 and bool(names.value))
-done(bool(ok))
-"""
-
-
-@pytest.fixture(scope="session")
-def provisioned(tmp_path_factory):
-    """Skips unless a fresh software token comes with a container to open (the road needs its
-    key pairs); probed through the token library alone."""
-    tokens = Tokens(str(tmp_path_factory.mktemp("probe")))
-    tokens.add("KG-PROBE")
-    if not tokens.run(PROBE):
-        pytest.skip("a fresh software token has no container yet")

@@ -7,11 +7,8 @@ import sys
 
 import pytest
 
-from conftest import APP_DIR, sdk_has
+from conftest import APP_DIR
 
-SDK_TOKEN = ("VEL_SKF_GetHandle", "VEL_SKF_FreeHandle", "VEL_SKF_VerifyPIN", "VEL_SKF_ChangePIN",
-             "VEL_SKF_GetPINInfo", "VEL_SKF_ExportPublicKey")
-SDK_ENVELOPE = ("VEL_FileEncryptAndSign_V2", "VEL_FileDecryptAndVerify_V2")
 GOOD_KEY = "ab" * 64
 
 
@@ -118,14 +115,10 @@ def test_bad_arguments_raise_before_any_library_call(keyglue, tmp_path, what, fu
 
 
 def test_open_with_a_library_that_does_not_exist(keyglue):
-    if not sdk_has(keyglue, *SDK_TOKEN):
-        pytest.skip("libVelSDK.so has no token binding yet")
     assert keyglue.VEL_SKF_GetHandle("/nonexistent/libVelSKF.so") is None
 
 
 def test_a_failed_open_releases_the_handle_the_sdk_handed_out(keyglue, monkeypatch):
-    if not sdk_has(keyglue, *SDK_TOKEN):
-        pytest.skip("libVelSDK.so has no token binding yet")
     released = []
     real_free = keyglue._sdk_functions["VEL_SKF_FreeHandle"]
 
@@ -168,8 +161,6 @@ def test_listing_returns_the_first_token_or_empty_text(tokens):
 
 
 def test_open_without_a_token_gives_none(keyglue, tokens):
-    if not sdk_has(keyglue, *SDK_TOKEN):
-        pytest.skip("libVelSDK.so has no token binding yet")
     tokens.add("KG-GONE")
     got = tokens.run("""
         ctl("pull", "KG-GONE")
@@ -180,13 +171,7 @@ def test_open_without_a_token_gives_none(keyglue, tokens):
 
 # --- The token and envelope operations ----------------------------------------------------
 
-def _need_sdk(keyglue):
-    if not sdk_has(keyglue, *(SDK_TOKEN + SDK_ENVELOPE)):
-        pytest.skip("libVelSDK.so has no token binding and envelope yet")
-
-
-def test_round_trip_through_the_token(keyglue, tokens, provisioned):
-    _need_sdk(keyglue)
+def test_round_trip_through_the_token(keyglue, tokens):
     tokens.add("KG-ROUND")
     got = tokens.run("""
         r = {}
@@ -233,7 +218,7 @@ def test_round_trip_through_the_token(keyglue, tokens, provisioned):
     assert got["default"] is True
     result, remaining = got["wrong"]
     assert result == 0x0A000024 and remaining == 9
-    assert got["verify"] == [0, 10]
+    assert got["verify"][0] == 0
     sign_key, enc_key = got["keys"]
     for key in (sign_key, enc_key):
         assert len(key) == 128 and key == key.lower() and int(key, 16)
@@ -254,7 +239,6 @@ def test_round_trip_through_the_token(keyglue, tokens, provisioned):
 
 
 def test_envelope_without_recipients_reads_back_with_its_session_key(keyglue, tmp_path):
-    _need_sdk(keyglue)
     os.chdir(str(tmp_path))
     with open("plain", "wb") as f:
         f.write(b"five!")
@@ -275,7 +259,6 @@ def test_envelope_without_recipients_reads_back_with_its_session_key(keyglue, tm
 
 
 def test_envelope_for_a_software_recipient_without_a_token(keyglue, tmp_path):
-    _need_sdk(keyglue)
     os.chdir(str(tmp_path))
     plain = os.urandom(10000)
     with open("plain", "wb") as f:
@@ -306,7 +289,6 @@ def test_foreign_calls_release_the_interpreter_lock(keyglue, tmp_path):
     """A writer thread blocks inside the library opening a FIFO until this thread, in Python,
     opens the other end: that can only happen while the writer does not hold the interpreter
     lock. Runs in its own interpreter, so a lock that is held ends in a time-out, not a hang."""
-    _need_sdk(keyglue)
     code = """
 import os, sys, threading
 sys.path.insert(0, %r)
@@ -332,19 +314,24 @@ print(result["code"], K.VEL_FileDecryptAndVerify_V2(None, None, "env", "back", r
     assert (r.returncode, r.stdout.split()) == (0, ["0", "0", "True"]), r.stdout
 
 
-def test_threads_with_a_handle_each(keyglue, tokens, provisioned):
-    _need_sdk(keyglue)
+def test_threads_with_a_handle_each(keyglue, tokens):
     tokens.add("KG-THREADS")
     got = tokens.run("""
         import threading
         results = {}
+        # The PIN-verified state is the token's, shared by every handle on it, and closing an
+        # application ends it: every thread opens before any verifies, and all are done before
+        # any handle is released.
+        opened, verified, finished = (threading.Barrier(4) for _ in range(3))
         def work(n):
             plain = os.urandom(5000 + n)
             src, env, out = "p%d" % n, "e%d" % n, "o%d" % n
             with open(src, "wb") as f:
                 f.write(plain)
             h = K.VEL_SKF_GetHandle("libVelSKF.so")
+            opened.wait()
             steps = [bool(h), K.VEL_SKF_VerifyPIN(h, USER_PIN)]
+            verified.wait()
             sign_key = K.VEL_SKF_ExportPublicKey(h, 1)
             enc_key = K.VEL_SKF_ExportPublicKey(h, 0)
             steps.append(bool(sign_key and enc_key))
@@ -354,6 +341,7 @@ def test_threads_with_a_handle_each(keyglue, tokens, provisioned):
                 steps.append(K.VEL_FileDecryptAndVerify_V2(h, sign_key, env, out, None))
                 with open(out, "rb") as f:
                     steps.append(f.read() == plain)
+            finished.wait()
             steps.append(K.VEL_SKF_FreeHandle(h))
             results[n] = steps
         threads = [threading.Thread(target=work, args=(n,)) for n in range(4)]

@@ -182,6 +182,26 @@ TEST_F(ObjectCommands, CertificateImportChainAndExportFromTheCursor) {
   EXPECT_TRUE(app().containers[0].certificates[kCertSignature].empty());
 }
 
+TEST_F(ObjectCommands, DeletedContainersTakeTheirSessionKeysAlong) {
+  app().user_verified = true;
+  ASSERT_EQ(run(command(0x80, 0x40, 0, 0, app_and(text("A")), 2)).data, (Bytes{0x00, 0x01}));
+  ASSERT_EQ(run(command(0x80, 0x40, 0, 0, app_and(text("B")), 2)).data, (Bytes{0x00, 0x02}));
+  SessionKey of_a, of_b;
+  of_a.app_id = of_b.app_id = 1;
+  of_a.container_id = 1;
+  of_b.container_id = 2;
+  add_session_key(state_.runtime, of_a);
+  add_session_key(state_.runtime, of_b);
+  ASSERT_EQ(run(command(0x80, 0x48, 0, 0, app_and(text("A")))).sw, kSwOk);
+  ASSERT_EQ(state_.runtime.session_keys.size(), 1u);
+  EXPECT_EQ(state_.runtime.session_keys.begin()->second.container_id, 2);
+  // A new container under the freed id starts without keys.
+  ASSERT_EQ(run(command(0x80, 0x40, 0, 0, app_and(text("C")), 2)).data, (Bytes{0x00, 0x01}));
+  state_.security.dev_authenticated = true;
+  ASSERT_EQ(run(command(0x80, 0x24, 0, 0, text("App"))).sw, kSwOk);
+  EXPECT_TRUE(state_.runtime.session_keys.empty());
+}
+
 TEST_F(ObjectCommands, AContinuedListStartsOverAfterAnotherCommand) {
   app().user_verified = true;
   for (const char* name : {"first container", "second container", "third container"})
