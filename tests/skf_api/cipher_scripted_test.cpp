@@ -81,6 +81,86 @@ class ScriptedSymmetric : public ScriptedToken {
   vel::CscKey* key_ = nullptr;
 };
 
+// SetSymmKey opens the first application and its first container, then loads the key in clear;
+// the key is kept on close.
+TEST_F(ScriptedSymmetric, SetSymmKeyUsesTheFirstContainerAndKeepsTheKey) {
+  const char apps[] = "APP\0\0";
+  const char containers[] = "FIRST\0SECOND\0\0";
+  Answer(Bytes(apps, apps + sizeof(apps) - 1), 0x9000);
+  Answer(Bytes(kAppAnswer, kAppAnswer + 10), 0x9000);
+  Answer(Bytes(containers, containers + sizeof(containers) - 1), 0x9000);
+  Answer({0x00, 0x05}, 0x9000);
+  Answer({0x00, 0x07}, 0x9000);
+  const Bytes key = Range(16, 0x30);
+  HANDLE handle = nullptr;
+  ASSERT_EQ(SKF_SetSymmKey(device_, const_cast<BYTE*>(key.data()), SGD_SM4_ECB, &handle), SAR_OK);
+  const std::vector<Bytes> sent = Sent();
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(Bytes(sent[3].begin() + 7, sent[3].begin() + 7 + 2 + 5), (Bytes{0, 0x2A, 'F', 'I', 'R', 'S', 'T'}));
+  EXPECT_EQ(Bytes(sent[4].begin(), sent[4].begin() + 4), (Bytes{0x80, 0xA2, 0, 0}));
+  EXPECT_EQ(DataOf(sent[4]), Concat(Bytes{0, 0x2A, 0, 5, 0, 0, 4, 1}, key));
+  auto* registered = static_cast<vel::CscKey*>(handle);
+  EXPECT_EQ(registered->keyId, 7u);
+  Mark();
+  EXPECT_EQ(SKF_CloseHandle(handle), SAR_OK);
+  EXPECT_TRUE(Sent().empty()) << "no destroy for a key loaded in clear";
+
+  Answer({}, 0x6A88);
+  EXPECT_EQ(SKF_SetSymmKey(device_, const_cast<BYTE*>(key.data()), SGD_SM4_ECB, &handle), 0x6A88u)
+      << "the first failure comes back unchanged";
+  EXPECT_EQ(SKF_SetSymmKey(device_, nullptr, SGD_SM4_ECB, &handle), SAR_INVALIDPARAMERR);
+  EXPECT_EQ(SKF_SetSymmKey(device_, const_cast<BYTE*>(key.data()), SGD_SM4_ECB, nullptr), SAR_INVALIDPARAMERR);
+}
+
+// ImportSessionKey asks for the container's type: an SM2 container's blob becomes the ECC cipher
+// record, any other container's bytes go as they are; more than the token takes is refused first.
+TEST_F(ScriptedSymmetric, ImportSessionKeyRecordsAndLimits) {
+  Bytes blob_bytes(sizeof(ECCCIPHERBLOB) - 1 + 16, 0);
+  auto* blob = reinterpret_cast<ECCCIPHERBLOB*>(blob_bytes.data());
+  std::memset(blob->XCoordinate + 32, 0x11, 32);
+  std::memset(blob->YCoordinate + 32, 0x12, 32);
+  std::memset(blob->HASH, 0x13, 32);
+  blob->CipherLen = 16;
+  std::memset(blob_bytes.data() + sizeof(ECCCIPHERBLOB) - 1, 0x14, 16);
+  Bytes info(11, 0);
+  info[0] = 2;
+  Answer(info, 0x9000);
+  Answer({0x00, 0x09}, 0x9000);
+  HANDLE handle = nullptr;
+  ASSERT_EQ(SKF_ImportSessionKey(container_, SGD_SM4_CBC, blob_bytes.data(), static_cast<ULONG>(blob_bytes.size()),
+                                 &handle),
+            SAR_OK);
+  std::vector<Bytes> sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0][1], 0x4A) << "GetContainerInfo first";
+  const Bytes record = Concat(Concat(Concat(Be32(256), Bytes(32, 0x11)), Concat(Bytes(32, 0x12), Bytes(32, 0x13))),
+                              Concat(Be32(16), Bytes(16, 0x14)));
+  EXPECT_EQ(DataOf(sent[1]), Concat(Concat(Bytes{0, 1, 0, 2, 0, 0, 4, 2}, Be32(120)), record));
+  EXPECT_EQ(static_cast<vel::CscKey*>(handle)->keyId, 9u);
+
+  // A ciphertext longer than the bytes given, or a record above 1024 bytes: nothing is imported.
+  Mark();
+  Answer(info, 0x9000);
+  blob->CipherLen = 17;
+  EXPECT_EQ(SKF_ImportSessionKey(container_, SGD_SM4_CBC, blob_bytes.data(), static_cast<ULONG>(blob_bytes.size()),
+                                 &handle),
+            SAR_INVALIDPARAMERR);
+  Bytes big(164 + 921, 0);
+  reinterpret_cast<ECCCIPHERBLOB*>(big.data())->CipherLen = 921;
+  Answer(info, 0x9000);
+  EXPECT_EQ(SKF_ImportSessionKey(container_, SGD_SM4_CBC, big.data(), static_cast<ULONG>(big.size()), &handle),
+            SAR_INVALIDPARAMERR);
+  info[0] = 1;
+  Answer(info, 0x9000);
+  Bytes wrapped(1025, 0x55);
+  EXPECT_EQ(SKF_ImportSessionKey(container_, SGD_SM4_CBC, wrapped.data(), 1025, &handle), SAR_INVALIDPARAMERR);
+  for (const Bytes& apdu : Sent()) EXPECT_EQ(apdu[1], 0x4A) << "only the container's type was asked";
+  Answer(info, 0x9000);
+  Answer({0x00, 0x0A}, 0x9000);
+  ASSERT_EQ(SKF_ImportSessionKey(container_, SGD_SM4_CBC, wrapped.data(), 1024, &handle), SAR_OK);
+  EXPECT_EQ(DataOf(Sent().back()), Concat(Concat(Bytes{0, 1, 0, 2, 0, 0, 4, 2}, Be32(1024)), Bytes(1024, 0x55)));
+}
+
 TEST_F(ScriptedSymmetric, InitialisersCarryIdsAlgorithmIvPaddingAndFeedback) {
   Answer({}, 0x9000);
   BLOCKCIPHERPARAM param = Param(16, 1);

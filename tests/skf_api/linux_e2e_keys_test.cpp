@@ -209,6 +209,29 @@ Bytes Digest(const Bytes& public_key, const Bytes& message) {
 
 // ---- the token ----------------------------------------------------------------------------------
 
+// One 16-byte block under a session key in ECB mode, on the token.
+Bytes EncryptBlock(HANDLE key, const Bytes& block) {
+  BLOCKCIPHERPARAM param;
+  std::memset(&param, 0, sizeof(param));
+  EXPECT_EQ(SKF_EncryptInit(key, param), SAR_OK);
+  Bytes out(32, 0);
+  ULONG length = static_cast<ULONG>(out.size());
+  EXPECT_EQ(SKF_Encrypt(key, const_cast<BYTE*>(block.data()), static_cast<ULONG>(block.size()), out.data(), &length),
+            SAR_OK);
+  out.resize(length);
+  return out;
+}
+
+std::string Hex(const Bytes& bytes) {
+  std::string hex;
+  for (unsigned char b : bytes) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
+}
+
 class TokenKeys : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -422,13 +445,7 @@ TEST_F(TokenKeys, EnvelopedKeyPairFromOpensslImportsAndDecrypts) {
   // The private key, right-aligned in 64 bytes, under SM4-ECB with the symmetric key.
   Bytes scalar(32, 0);
   scalar.insert(scalar.end(), pair.private_key.begin(), pair.private_key.end());
-  std::string hex;
-  for (unsigned char b : symmetric) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02x", b);
-    hex += two;
-  }
-  ASSERT_TRUE(Openssl("enc -sm4-ecb -nopad -K " + hex + " -in " + scratch_.Write("scalar", scalar) + " -out " +
+  ASSERT_TRUE(Openssl("enc -sm4-ecb -nopad -K " + Hex(symmetric) + " -in " + scratch_.Write("scalar", scalar) + " -out " +
                       scratch_.Path("scalar.enc")));
   const Bytes encrypted_scalar = scratch_.Read("scalar.enc");
   ASSERT_EQ(encrypted_scalar.size(), 64u);
@@ -474,7 +491,13 @@ TEST_F(TokenKeys, SessionKeysUnwrapWithOpenssl) {
   const std::string der = scratch_.Write("session.der", CipherDer(cipher_blob));
   ASSERT_TRUE(Openssl("pkeyutl -decrypt -inkey " + key.private_pem + " -in " + der + " -out " + scratch_.Path("key")));
   const Bytes unwrapped = scratch_.Read("key");
-  EXPECT_EQ(unwrapped.size(), 16u);
+  ASSERT_EQ(unwrapped.size(), 16u);
+  // The token keeps the same 16 bytes: a block it encrypts under the handle matches openssl's.
+  const Bytes block = Random(16);
+  const Bytes on_token = EncryptBlock(session, block);
+  ASSERT_TRUE(Openssl("enc -sm4-ecb -nopad -K " + Hex(unwrapped) + " -in " + scratch_.Write("block", block) +
+                      " -out " + scratch_.Path("block.enc")));
+  EXPECT_EQ(on_token, scratch_.Read("block.enc"));
 
   // RSA: a wrapped key that openssl opens with the private key made on its side.
   const std::string rsa_key = scratch_.Path("rsa.pem");
@@ -498,12 +521,18 @@ TEST_F(TokenKeys, SessionKeysUnwrapWithOpenssl) {
   Bytes wrapped(128, 0);
   ULONG length = 128;
   HANDLE rsa_session = nullptr;
-  ASSERT_EQ(SKF_RSAExportSessionKey(container_, SGD_SM4_CBC, &rsa, wrapped.data(), &length, &rsa_session), SAR_OK);
+  ASSERT_EQ(SKF_RSAExportSessionKey(container_, SGD_SM4_ECB, &rsa, wrapped.data(), &length, &rsa_session), SAR_OK);
   ASSERT_EQ(length, 128u);
   ASSERT_TRUE(Openssl("pkeyutl -decrypt -inkey " + rsa_key + " -in " + scratch_.Write("wrapped", wrapped) + " -out " +
                       scratch_.Path("rsa-key")));
-  EXPECT_EQ(scratch_.Read("rsa-key").size(), 16u);
-  EXPECT_NE(scratch_.Read("rsa-key"), unwrapped);
+  const Bytes rsa_unwrapped = scratch_.Read("rsa-key");
+  ASSERT_EQ(rsa_unwrapped.size(), 16u);
+  EXPECT_NE(rsa_unwrapped, unwrapped);
+  ASSERT_TRUE(Openssl("enc -sm4-ecb -nopad -K " + Hex(rsa_unwrapped) + " -in " + scratch_.Path("block") + " -out " +
+                      scratch_.Path("block.rsa.enc")));
+  EXPECT_EQ(EncryptBlock(rsa_session, block), scratch_.Read("block.rsa.enc"));
+  EXPECT_EQ(SKF_CloseHandle(session), SAR_OK);
+  EXPECT_EQ(SKF_CloseHandle(rsa_session), SAR_OK);
 }
 
 }  // namespace

@@ -228,6 +228,7 @@ TEST(Objects, ContainerWithARealCertificate) {
   ASSERT_GT(cert.size(), 200u) << "the openssl command line made no certificate";
   DEVHANDLE device = Connect();
   HAPPLICATION app = Open(device);
+  const Names before = Containers(app);
   char name[] = "signing container";
   HCONTAINER container = nullptr;
   ASSERT_EQ(SKF_CreateContainer(app, name, &container), SAR_USER_NOT_LOGGED_IN);
@@ -253,7 +254,8 @@ TEST(Objects, ContainerWithARealCertificate) {
   ASSERT_EQ(SKF_ExportCACertificate(container, ca.data(), &size), SAR_OK);
   EXPECT_EQ(ca, cert);
   const std::string shown = Show();
-  EXPECT_NE(shown.find("container signing container (id 1, type 0)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("container signing container (id "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(", type 0)  signing key none  encryption key none"), std::string::npos) << shown;
   EXPECT_NE(shown.find("signature certificate  " + std::to_string(cert.size()) + " bytes  /CN=Vel Test Signer"),
             std::string::npos)
       << shown;
@@ -266,7 +268,7 @@ TEST(Objects, ContainerWithARealCertificate) {
   EXPECT_EQ(SKF_GetContainerType(container, &type), SAR_INVALIDPARAMERR);
   EXPECT_EQ(SKF_CloseContainer(again), SAR_INVALIDPARAMERR);
   EXPECT_EQ(SKF_OpenContainer(app, name, &again), 0x6A88u);
-  EXPECT_EQ(Containers(app), Names{});
+  EXPECT_EQ(Containers(app), before);
   SKF_DisConnectDev(device);
 }
 
@@ -277,7 +279,7 @@ TEST(Objects, ListsAndCertificatesComeBackInPieces) {
   HAPPLICATION app = Open(device);
   ULONG retries = 0;
   ASSERT_EQ(SKF_VerifyPIN(app, USER_TYPE, kPin, &retries), SAR_OK);
-  Names expected;
+  Names expected = Containers(app);
   for (int i = 0; i < 12; ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "container number %02d", i);
@@ -286,10 +288,11 @@ TEST(Objects, ListsAndCertificatesComeBackInPieces) {
     ASSERT_EQ(SKF_CloseContainer(container), SAR_OK);
     expected.push_back(name);
   }
+  std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Containers(app), expected);
   const Bytes cert = MakeCertificate("Pieces");
   HCONTAINER container = nullptr;
-  ASSERT_EQ(SKF_OpenContainer(app, const_cast<char*>(expected[3].c_str()), &container), SAR_OK);
+  ASSERT_EQ(SKF_OpenContainer(app, const_cast<char*>("container number 03"), &container), SAR_OK);
   ASSERT_EQ(SKF_ImportCertificate(container, FALSE, const_cast<BYTE*>(cert.data()), static_cast<ULONG>(cert.size())),
             SAR_OK);
   EXPECT_EQ(ExportCertificate(container, FALSE), cert);
@@ -325,6 +328,10 @@ int ObjectsWorker(const char* prefix) {
 }
 
 TEST(TwoProcesses, CreatingAndDeletingAtOnceLeavesAConsistentStore) {
+  // What the token holds already (a provisioned container, say) stays as it is.
+  DEVHANDLE device = Connect();
+  HAPPLICATION app = Open(device);
+  const Names containers_before = Containers(app), files_before = Files(app);
   pid_t children[2];
   const char* prefixes[2] = {"alpha-", "beta-"};
   for (int i = 0; i < 2; ++i) {
@@ -339,15 +346,18 @@ TEST(TwoProcesses, CreatingAndDeletingAtOnceLeavesAConsistentStore) {
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "worker status " << status;
   }
-  Names expected;
+  Names made;
   for (const char* prefix : prefixes)
-    for (int i = 1; i < 10; i += 2) expected.push_back(std::string(prefix) + std::to_string(i));
-  std::sort(expected.begin(), expected.end());
-  DEVHANDLE device = Connect();
-  HAPPLICATION app = Open(device);
-  EXPECT_EQ(Containers(app), expected);
-  EXPECT_EQ(Files(app), expected);
-  for (const std::string& name : expected) {
+    for (int i = 1; i < 10; i += 2) made.push_back(std::string(prefix) + std::to_string(i));
+  const auto with = [&made](Names names) {
+    names.insert(names.end(), made.begin(), made.end());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const Names expected_containers = with(containers_before), expected_files = with(files_before);
+  EXPECT_EQ(Containers(app), expected_containers);
+  EXPECT_EQ(Files(app), expected_files);
+  for (const std::string& name : made) {
     BYTE data[64];
     ULONG length = sizeof data;
     ASSERT_EQ(SKF_ReadFile(app, const_cast<char*>(name.c_str()), 0, 64, data, &length), SAR_OK);
@@ -357,15 +367,20 @@ TEST(TwoProcesses, CreatingAndDeletingAtOnceLeavesAConsistentStore) {
   const std::string shown = Show();
   Names shown_containers, shown_files;
   std::istringstream lines(shown);
+  // "    container NAME (id ..." and "    file NAME  size ...".
+  const auto name_between = [](const std::string& line, const std::string& head, const std::string& tail,
+                               Names* out) {
+    const std::size_t end = line.find(tail);
+    if (line.rfind(head, 0) == 0 && end != std::string::npos) out->push_back(line.substr(head.size(), end - head.size()));
+  };
   for (std::string line; std::getline(lines, line);) {
-    char name[128];
-    if (std::sscanf(line.c_str(), "    container %127[^ ] (", name) == 1) shown_containers.push_back(name);
-    if (std::sscanf(line.c_str(), "    file %127[^ ] ", name) == 1) shown_files.push_back(name);
+    name_between(line, "    container ", " (id ", &shown_containers);
+    name_between(line, "    file ", "  size ", &shown_files);
   }
   std::sort(shown_containers.begin(), shown_containers.end());
   std::sort(shown_files.begin(), shown_files.end());
-  EXPECT_EQ(shown_containers, expected) << shown;
-  EXPECT_EQ(shown_files, expected) << shown;
+  EXPECT_EQ(shown_containers, expected_containers) << shown;
+  EXPECT_EQ(shown_files, expected_files) << shown;
   SKF_DisConnectDev(device);
 }
 

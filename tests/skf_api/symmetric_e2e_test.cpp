@@ -469,7 +469,7 @@ TEST_F(Arithmetic, PointsAndScalarsAgreeWithIndependentArithmetic) {
   for (ECCPRIVATEKEYBLOB* k : {&k1, &k2, &k3}) {
     k->BitLen = 256;
     Bytes random(32);
-    ASSERT_EQ(VEL_GMSSL_GenRandom(random.data(), 32), 0);
+    ASSERT_EQ(VEL_GMSSL_GenRandom(random.data(), 32), 1) << "1: filled";
     std::memcpy(k->PrivateKey + 32, random.data(), 32);
   }
   ASSERT_EQ(SKF_ECCModMultAdd(container, &k1, &k2, &k3, &sum), SAR_OK);
