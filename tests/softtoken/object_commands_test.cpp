@@ -3,6 +3,7 @@
 // file-system cursor, and continued lists that any other command starts over.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "dispatcher.h"
@@ -219,6 +220,134 @@ TEST_F(ObjectCommands, AContinuedListStartsOverAfterAnotherCommand) {
     if (r.sw != kSwMoreData) break;
   }
   EXPECT_EQ(list, text(std::string("first container\0second container\0third container\0\0", 50)));
+}
+
+// Commands of every object instruction with plausible, random fields (names from a small pool,
+// small offsets and sizes), now and then damaged: nothing breaks, the handlers do real work, and
+// whatever state they leave is one the store can load again.
+TEST_F(ObjectCommands, RandomCommandsLeaveALoadableState) {
+  std::mt19937 rng(2026);
+  state_.security.dev_authenticated = true;
+  app().admin_verified = app().user_verified = true;
+  app().create_file_rights = kRightAnyone;
+  state_.info.total_space = 1u << 20;
+  const char* const names[] = {"a", "b", "App", "file", "container", "x"};
+  const uint8_t rights[] = {0x00, 0x01, 0x10, 0x11, 0xFF, 0x02};
+  const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  const auto name = [&] { return text(names[pick(6)]); };
+  const auto u16 = [](Bytes* d, uint32_t v) {
+    d->push_back(static_cast<uint8_t>(v >> 8));
+    d->push_back(static_cast<uint8_t>(v));
+  };
+  const auto plus = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  int accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    Bytes d;
+    uint8_t cla = 0x80, ins = 0, p1 = 0;
+    int le = -1;
+    switch (pick(12)) {
+      case 0: {  // CreateFile
+        Bytes record(44, 0);
+        const Bytes n = name();
+        std::copy(n.begin(), n.end(), record.begin());
+        put_be32(&record[32], pick(400));
+        record[39] = rights[pick(6)];
+        record[43] = rights[pick(6)];
+        d = record;
+        ins = 0x30;
+        break;
+      }
+      case 1:
+        ins = pick(2) ? 0x32 : 0x36;
+        d = name();
+        le = ins == 0x36 ? 12 : -1;
+        break;
+      case 2:
+      case 3: {  // ReadFile, WriteFile
+        const Bytes n = name();
+        u16(&d, 1);
+        u16(&d, pick(420));
+        ins = pick(2) ? 0x38 : 0x3A;
+        const uint32_t length = pick(200);
+        if (ins == 0x38) u16(&d, length), le = static_cast<int>(length);
+        u16(&d, static_cast<uint32_t>(n.size()));
+        d = plus(d, n);
+        if (ins == 0x3A) {
+          u16(&d, length);
+          d.resize(d.size() + length, static_cast<uint8_t>(i));
+        }
+        break;
+      }
+      case 4:
+      case 5: {  // containers by name
+        const uint8_t by_name[] = {0x40, 0x42, 0x48, 0x4A};
+        ins = by_name[pick(4)];
+        u16(&d, 1);
+        d = plus(d, name());
+        le = ins == 0x48 ? -1 : (ins == 0x4A ? 11 : 2);
+        break;
+      }
+      case 6:
+        ins = pick(2) ? 0x44 : 0x46;
+        u16(&d, 1);
+        if (ins == 0x44) u16(&d, 1 + pick(3));
+        else le = 0;
+        break;
+      case 7: {  // certificate header
+        ins = 0x4C;
+        cla = pick(4) ? 0x90 : 0x80;
+        u16(&d, 1);
+        u16(&d, 1 + pick(3));
+        d.push_back(static_cast<uint8_t>(pick(4)));
+        const uint32_t length = pick(500);
+        u16(&d, length >> 16);
+        u16(&d, length & 0xFFFF);
+        break;
+      }
+      case 8:  // certificate piece
+        ins = 0x4C;
+        cla = pick(3) ? 0x90 : 0x80;
+        d.assign(1 + pick(200), static_cast<uint8_t>(i));
+        break;
+      case 9:
+        ins = 0x4E;
+        p1 = static_cast<uint8_t>(pick(4));
+        u16(&d, 1);
+        u16(&d, 1 + pick(3));
+        le = 0;
+        break;
+      case 10: {  // CreateApplication
+        Bytes record(80, 0);
+        const Bytes n = name();
+        std::copy(n.begin(), n.end(), record.begin());
+        record[32] = record[52] = '1';
+        record[51] = static_cast<uint8_t>(pick(17));
+        record[71] = static_cast<uint8_t>(pick(17));
+        record[75] = rights[pick(6)];
+        d = record;
+        ins = 0x20;
+        break;
+      }
+      default:
+        ins = pick(2) ? 0x24 : 0x26;
+        d = name();
+        le = ins == 0x26 ? 10 : -1;
+        break;
+    }
+    if (pick(8) == 0 && !d.empty()) d[pick(static_cast<uint32_t>(d.size()))] ^= static_cast<uint8_t>(1 + pick(255));
+    if (pick(16) == 0) d.resize(1 + pick(static_cast<uint32_t>(d.size())));
+    const Response r = run(command(cla, ins, p1, 0, d, le));
+    EXPECT_LE(r.data.size(), kFileSizeMax + 4u);
+    if (r.sw == kSwOk) ++accepted;
+  }
+  EXPECT_GT(accepted, 1000) << "the random commands reach the handlers' work, not only their checks";
+  std::string error;
+  const auto loaded = deserialize(serialize(state_), &error);
+  ASSERT_TRUE(loaded.has_value()) << error;
+  EXPECT_EQ(serialize(*loaded), serialize(state_));
 }
 
 }  // namespace

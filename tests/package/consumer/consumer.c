@@ -1,6 +1,7 @@
 /* A program built against the installed headers and libraries, as an application developer
  * builds one: lists the tokens through the token library, reads the first one's device
- * information, and hashes a known answer through the SDK. Prints "serial <S>" and exits 0. */
+ * information, opens it through the SDK's binding and exports its signing public key, and hashes
+ * a known answer through the SDK. Prints "serial <S>" and exits 0. */
 #include <stdio.h>
 #include <string.h>
 
@@ -46,6 +47,18 @@ int main(void) {
   SKF_DisConnectDev(dev);
   if (rv != SAR_OK) {
     fprintf(stderr, "SKF_GetDevInfo failed: 0x%08X\n", (unsigned)rv);
+    return 1;
+  }
+  /* The SDK's binding opens the same token through the library this program is linked with. */
+  TokenHandle *token = NULL;
+  rv = VEL_SKF_GetHandle("libVelSKF.so", &token);
+  BYTE blob[256];
+  ULONG blob_len = sizeof blob;
+  if (rv == SAR_OK) rv = VEL_SKF_ExportPublicKey(token, TRUE, blob, &blob_len);
+  VEL_SKF_FreeHandle(&token);
+  if (rv != SAR_OK || blob_len != sizeof(ECCPUBLICKEYBLOB) || token != NULL) {
+    fprintf(stderr, "token binding: 0x%08X, public key blob of %u bytes\n", (unsigned)rv,
+            (unsigned)blob_len);
     return 1;
   }
   if (!sm3_known_answer()) {
