@@ -11,7 +11,7 @@ packages=(
   g++-mingw-w64-i686 libgcrypt-mingw-w64-dev wine wine32:i386
   python3 python3-dev python3-pytest python3-requests cython3
   libcli11-dev
-  dpkg-dev file udev
+  dpkg-dev file udev iproute2
 )
 
 missing=()

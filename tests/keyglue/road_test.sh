@@ -4,7 +4,16 @@
 # road must reach its end; with a wrong PIN it must fail.
 #   road_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
-out=$(bash "$1/demo/run-road.sh" "$2" 2>&1)
+# The setup server's port is fixed (8888): where possible the road runs in a network namespace of
+# its own, clear of anything else on the machine that listens there.
+road() {
+  if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null; then
+    unshare -n sh -c 'ip link set lo up && exec bash "$0/demo/run-road.sh" "$1"' "$1" "$2"
+  else
+    bash "$1/demo/run-road.sh" "$2"
+  fi
+}
+out=$(road "$1" "$2" 2>&1)
 status=$?
 echo "$out"
 fail() { echo "road test: $*" >&2; exit 1; }
@@ -15,7 +24,7 @@ grep -q '^demo worker: the road is complete' <<<"$out" || fail "the road did not
 echo "road test: the road is complete"
 
 # A step that fails ends the road with a non-zero status, and the token is still released.
-out=$(VEL_DEMO_PIN=not-the-pin bash "$1/demo/run-road.sh" "$2" 2>&1)
+out=$(VEL_DEMO_PIN=not-the-pin road "$1" "$2" 2>&1)
 status=$?
 echo "$out"
 [ "$status" -ne 0 ] || fail "a wrong PIN did not fail the road"
