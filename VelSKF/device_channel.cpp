@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "secure_wipe.h"
 #include "text_copy.h"
 #include <vector>
 
@@ -41,6 +42,7 @@ int CdeviceChannel::Send(const std::uint8_t* bytes, std::int32_t length) {
   if (!port_) return 1;
   if (length < 0 || (length > 0 && bytes == nullptr)) return 1;
   std::vector<std::uint8_t> frame(static_cast<std::size_t>(length) + kFrameHeaderSize);
+  const WipeOnExit wipe_frame(frame);  // commands may carry keys
   const std::int32_t frame_length =
       BuildFrame(bytes, length, frame.data(), static_cast<std::int32_t>(frame.size()));
   if (frame_length < 0) return 1;
@@ -65,6 +67,7 @@ int CdeviceChannel::Receive(std::uint8_t* buffer, std::int32_t* length) {
   const std::int32_t work_size = capacity < kMaxFramePayload + kFrameHeaderSize ? capacity
                                                                                  : kMaxFramePayload + kFrameHeaderSize;
   std::vector<std::uint8_t> work(static_cast<std::size_t>(work_size), 0);
+  const WipeOnExit wipe_work(work);  // answers may carry plaintexts
 
   std::uint8_t cdb[kCdbSize];
   BuildVendorCdb(VendorCommand::kFetchFrame, cdb);
