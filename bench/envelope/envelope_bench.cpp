@@ -9,7 +9,8 @@
 // that every run reads from the page cache. The big file (default 8 GiB, 0 to skip) is sparse
 // (zeros), so its envelope's data is the bare key stream: the bench checks that the bytes at
 // stream offset 4 GiB differ from those at offset 0. The token is the SKF library LIBRARY (default:
-// the tests' stand-in, whose signing key the bench sets; a real token library needs --pin).
+// the tests' stand-in, whose signing key the bench sets; with a real token library, e.g. libVelSKF.so
+// under `softtoken run`, the first container's signing key, generated there when it has none).
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -145,8 +146,10 @@ TokenHandle *open_token(const std::string &library, const std::string &pin, cons
     std::memcpy(c.containers, "CON\0", 5);
     c.containers_size = 5;
     c.enum_dev_writes = true;
-    std::memcpy(c.sign_private, sign_pri.data(), 32);
-    std::memcpy(c.sign_public, sign_pub.data(), 64);
+    if (sign_pri.size() == 32 && sign_pub.size() == 64) {
+      std::memcpy(c.sign_private, sign_pri.data(), 32);
+      std::memcpy(c.sign_public, sign_pub.data(), 64);
+    }
     std::snprintf(c.user_pin, sizeof c.user_pin, "%s", pin.c_str());
     c.retries_left = 10;
   }
@@ -194,6 +197,28 @@ std::string self_path() {
 struct Keys {
   unsigned char sign_pri[32], sign_pub[64], rec_pri[32], rec_pub[64];
 };
+
+// With a real token library the signer's key is the container's: exported, or generated on the
+// token when the container has none yet.
+bool token_signing_key(const std::string &library, const std::string &pin, Keys &k) {
+  void *module = dlopen(library.c_str(), RTLD_NOW);
+  if (!module || dlsym(module, "standin_control")) return true;  // the stand-in takes the bench's key
+  TokenHandle *token = open_token(library, pin, {}, {});
+  if (!token) return false;
+  ECCPUBLICKEYBLOB blob = {};
+  ULONG len = sizeof blob;
+  ULONG rc = VEL_SKF_ExportPublicKey(token, TRUE, reinterpret_cast<BYTE *>(&blob), &len);
+  if (rc != SAR_OK) {
+    void *symbol = dlsym(module, "SKF_GenECCKeyPair");
+    ULONG (*gen)(HCONTAINER, ULONG, ECCPUBLICKEYBLOB *) = nullptr;
+    std::memcpy(&gen, &symbol, sizeof gen);
+    rc = gen ? gen(token->hContainer, SGD_SM2_1, &blob) : SAR_NOTSUPPORTYETERR;
+  }
+  VEL_SKF_FreeHandle(&token);
+  std::memcpy(k.sign_pub, blob.XCoordinate + 32, 32);
+  std::memcpy(k.sign_pub + 32, blob.YCoordinate + 32, 32);
+  return rc == SAR_OK;
+}
 
 // Writes and reads one envelope of `in`, each in a process of its own.
 bool round_trip(const std::string &self, const std::string &skf, const std::string &pin, const Keys &k,
@@ -248,6 +273,10 @@ int main(int argc, char **argv) {
   const std::string self = self_path();
   Keys k;
   if (VEL_GMSSL_SM2Genkey(k.sign_pri, k.sign_pub) != 0 || VEL_GMSSL_SM2Genkey(k.rec_pri, k.rec_pub) != 0) return 1;
+  if (!token_signing_key(skf, pin, k)) {
+    std::printf("cannot open the token of %s or find its signing key\n", skf.c_str());
+    return 1;
+  }
   const std::string base = dir + "/velsdk-envelope-bench-" + std::to_string(getpid());
   const std::string in = base + ".plain", env = base + ".env", out = base + ".out";
   bool ok = true;

@@ -59,9 +59,9 @@ def test_every_command_has_help():
 def test_failures_name_the_function_and_result():
     r = tool("-d", "NOSUCHTOKEN", "info")
     assert r.returncode == 1
-    assert "SKF_ConnectDev failed: SAR_DEVICE_REMOVED (0x0A000023)" in r.stderr
+    assert r.stderr == "skf-tool info: SKF_ConnectDev failed: SAR_DEVICE_REMOVED (0x0A000023)\n"
     r = tool("-d", token("TLINFO"), "-a", "NoSuchApp", "pin", "info")
-    assert r.returncode == 1 and "SKF_OpenApplication failed: status word" in r.stderr
+    assert r.returncode == 1 and r.stderr.startswith("skf-tool pin info: SKF_OpenApplication failed: status word")
 
 
 def test_module_without_a_function_is_named():
@@ -188,15 +188,50 @@ def finish(watcher):
     return out, err
 
 
+def next_line(watcher, seconds):
+    ready, _, _ = select.select([watcher.stdout], [], [], seconds)
+    return watcher.stdout.readline() if ready else ""
+
+
+def wait_for_line(watcher, wanted, seconds):
+    """Reads the watcher's lines until `wanted` comes or `seconds` pass; returns the lines read."""
+    lines, deadline = [], time.time() + seconds
+    while time.time() < deadline:
+        ready, _, _ = select.select([watcher.stdout], [], [], deadline - time.time())
+        if not ready:
+            break
+        line = watcher.stdout.readline()
+        if not line:
+            break
+        lines.append(line.rstrip("\n"))
+        if lines[-1] == wanted:
+            break
+    return lines
+
+
 def test_watch_reports_removal_and_arrival():
     serial = token("TLWATCH")
-    watcher = start_watch("--count", "2")
-    ctl("pull", serial)
-    time.sleep(0.5)
-    ctl("plug", serial)
-    out, err = finish(watcher)
+    removed, arrived = "removed " + serial, "arrived " + serial
+    watcher = start_watch()
+    lines = []
+    try:
+        # Events between two waits of the watcher go unseen; a slow start can miss a first round.
+        for _ in range(5):
+            ctl("pull", serial)
+            lines += wait_for_line(watcher, removed, 5)
+            time.sleep(1.0)
+            ctl("plug", serial)
+            lines += wait_for_line(watcher, arrived, 5)
+            if removed in lines and arrived in lines[lines.index(removed):]:
+                break
+        watcher.send_signal(signal.SIGINT)
+        out, err = finish(watcher)
+    finally:
+        if watcher.poll() is None:
+            watcher.kill()
     assert watcher.returncode == 0, err
-    assert out.splitlines() == ["removed " + serial, "arrived " + serial]
+    assert set(lines + out.splitlines()) <= {removed, arrived}
+    assert removed in lines and arrived in lines[lines.index(removed):]
 
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])

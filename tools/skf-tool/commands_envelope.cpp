@@ -89,8 +89,9 @@ int EnvelopeEncrypt(Session& session, EnvelopeOptions& options) {
                                  (options.sign ? kSignatureBlock : 0) + FileSize(options.in);
   std::unique_ptr<SdkToken> token;
   if (options.sign) {
-    if (Given(options.pin)) VerifyPin(session, USER_TYPE, options.pin);
+    // The PIN after the SDK's own open and close: closing an application ends its login.
     token = std::make_unique<SdkToken>(session, options.container);
+    if (Given(options.pin)) VerifyPin(session, USER_TYPE, options.pin);
   }
   TokenHandle* handle = token != nullptr ? token->get() : nullptr;
   const int type = options.sign ? VEL_ENVELOPE_SIGNED : 0;
@@ -121,8 +122,9 @@ int EnvelopeDecrypt(Session& session, EnvelopeOptions& options) {
   Bytes signer;
   if (!options.verify_with.empty()) signer = RawRecipientKey(options.verify_with);
   const std::uint64_t input_size = FileSize(options.in);
-  if (Given(options.pin)) VerifyPin(session, USER_TYPE, options.pin);
+  // The PIN after the SDK's own open and close: closing an application ends its login.
   SdkToken token(session, options.container);
+  if (Given(options.pin)) VerifyPin(session, USER_TYPE, options.pin);
   const int result = RunWithProgress(
       [&] {
         return VEL_FileDecryptAndVerify_V2(token.get(), signer.empty() ? nullptr : signer.data(), options.in.c_str(),

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include "commands.h"
 #include "tool_error.h"
@@ -14,6 +15,18 @@ constexpr const char* kFooter =
     "Exit status: 0 done, 1 the operation failed, 2 the command line is wrong.\n"
     "PINs and keys are read from --*-file, --*-env or --*-stdin, or asked for on the terminal;\n"
     "--pin VALUE and --key VALUE put them on the command line, where other users can see them.";
+
+// "skf-tool pin verify": the command as chosen on the command line, for error messages.
+std::string CommandPath(const CLI::App& app) {
+  std::string path = "skf-tool";
+  const CLI::App* level = &app;
+  for (;;) {
+    const auto chosen = level->get_subcommands();
+    if (chosen.empty()) return path;
+    level = chosen.front();
+    path += " " + level->get_name();
+  }
+}
 
 }  // namespace
 
@@ -63,10 +76,10 @@ int main(int argc, char** argv) {
     return status;
   } catch (const ToolError& e) {
     std::fflush(stdout);
-    std::cerr << "skf-tool: " << e.what() << "\n";
+    std::cerr << CommandPath(app) << ": " << e.what() << "\n";
     return e.exit_code();
   } catch (const std::exception& e) {
-    std::cerr << "skf-tool: " << e.what() << "\n";
+    std::cerr << CommandPath(app) << ": " << e.what() << "\n";
     return kExitFailed;
   }
 }

@@ -6,6 +6,11 @@
 
 namespace skftool {
 
+namespace {
+// How long a command waits for another process's command on the same token to end.
+constexpr ULONG kDeviceLockWaitMs = 120000;
+}  // namespace
+
 std::vector<std::string> SplitNameList(const char* list, std::size_t size) {
   std::vector<std::string> names;
   std::size_t pos = 0;
@@ -43,6 +48,7 @@ Session::~Session() {
   try {
     CloseContainer();
     if (app_ != nullptr) SKF_CALL(*module_, SKF_CloseApplication, app_);
+    if (device_locked_) SKF_CALL(*module_, SKF_UnlockDev, device_);
     if (device_ != nullptr) SKF_CALL(*module_, SKF_DisConnectDev, device_);
   } catch (const ToolError&) {
   }
@@ -75,6 +81,11 @@ DEVHANDLE Session::Device() {
   }
   SKF_CHECK(Module(), SKF_ConnectDev, &name[0], &device_);
   device_name_ = name;
+  // A library without the device lock still serves single users.
+  try {
+    device_locked_ = SKF_CALL(Module(), SKF_LockDev, device_, kDeviceLockWaitMs) == SAR_OK;
+  } catch (const ToolError&) {
+  }
   return device_;
 }
 

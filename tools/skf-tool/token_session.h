@@ -37,7 +37,9 @@ class Session {
 
   SkfModule& Module();
   std::vector<std::string> DeviceNames();
-  // The chosen token, connected; its name.
+  // The chosen token, connected and locked against other processes' sessions for the rest of the
+  // command (a PIN or device login on the token is shared by everyone who uses it, and another
+  // program's close of the application would end it half-way); its name.
   DEVHANDLE Device();
   const std::string& DeviceName();
   // The chosen application of the token, opened.
@@ -52,6 +54,7 @@ class Session {
   GlobalOptions options_;
   std::unique_ptr<SkfModule> module_;
   DEVHANDLE device_ = nullptr;
+  bool device_locked_ = false;
   std::string device_name_;
   HAPPLICATION app_ = nullptr;
   std::string app_name_;
