@@ -13,6 +13,8 @@ namespace softtoken {
 namespace {
 
 constexpr size_t kFileRecordSize = 44;
+// The file list goes out in one answer, which a host reads into 4 KiB with the status word.
+constexpr size_t kFileListMax = 4000;
 constexpr size_t kFileNameField = 32;
 
 Response sw(uint16_t word) { return Response{{}, word}; }
@@ -47,7 +49,10 @@ Response create_file(CommandContext& ctx) {
       !valid_rights(file.write_rights))
     return sw(kSwWrongData);
   if (app->find_file(file.name) != nullptr) return sw(kSwExists);
-  if (app->files.size() >= kFilesPerApp || size > free_space(ctx.state)) return sw(kSwTokenFull);
+  size_t list = 1 + file.name.size() + 1;
+  for (const FileRecord& f : app->files) list += f.name.size() + 1;
+  if (app->files.size() >= kFilesPerApp || list > kFileListMax || size > free_space(ctx.state))
+    return sw(kSwTokenFull);
   file.data.assign(size, 0);
   app->files.push_back(std::move(file));
   return sw(kSwOk);

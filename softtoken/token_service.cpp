@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "dispatcher.h"
+#include "frame.h"
 #include "status_words.h"
 
 namespace softtoken {
@@ -86,6 +87,8 @@ Bytes TokenService::execute(const std::string& serial, const uint8_t* command, s
       d.response = Response{{}, kSwUnknown};
     }
   }
+  // An answer that no frame can carry whole would lose its status word on the way.
+  if (d.response.data.size() + 2 > kMaxFramePayload) d.response = Response{{}, kSwWrongLength};
   Bytes answer = with_sw(d.response.data, d.response.sw);
   trace_.record(serial, command, n, d, answer);
   return answer;

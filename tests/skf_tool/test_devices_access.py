@@ -160,6 +160,15 @@ def test_trace_masks_secrets_unless_asked():
     r = tool("-d", serial, "--trace", "--trace-secrets", "pin", "verify", "--pin", DEFAULT_PIN)
     verify = [l for l in r.stderr.splitlines() if "> VerifyPin" in l][0]
     assert "*" not in verify
+    # Every command that carries a PIN block or an authentication cryptogram is masked.
+    for args in (["pin", "change", "--pin", DEFAULT_PIN, "--new-pin", "87654321"],
+                 ["pin", "change", "--pin", "87654321", "--new-pin", DEFAULT_PIN],
+                 ["dev-auth", "--key", DEVICE_KEY]):
+        r = tool("-d", serial, "--trace", *args)
+        assert r.returncode == 0, r.stderr
+        secret_lines = [l for l in r.stderr.splitlines() if l.split()[1:2] == [">"] and
+                        l.split()[2] in ("VerifyPin", "ChangePin", "DevAuth")]
+        assert secret_lines and all(set(l.split()[3][14:]) == {"*"} for l in secret_lines), r.stderr
     # Without --trace the library prints nothing.
     assert "VelSKF[" not in tool("-d", serial, "pin", "verify", "--pin", DEFAULT_PIN).stderr
 

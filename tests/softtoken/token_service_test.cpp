@@ -137,6 +137,28 @@ TEST_F(ServiceTest, AFailedSaveAnswersAFailureAndRollsBack) {
   EXPECT_EQ(label_seen_by(TokenService(store_, Trace())), "Kept");
 }
 
+TEST_F(ServiceTest, AnAnswerNoFrameCarriesIsRefused) {
+  TokenState s;
+  s.info.serial = kSerial;
+  s.info.total_space = 1u << 20;
+  AppRecord app;
+  app.name = "A";
+  app.files.push_back(FileRecord{"f", kRightAnyone, kRightAnyone, Bytes(kFileSizeMax, 0x5A)});
+  s.security.apps.push_back(app);
+  ASSERT_EQ(store_.save(s), "");
+  TokenService service(store_, Trace());
+  const auto read = [&](uint16_t length) {
+    const Bytes data = {0x00, 0x01, 0x00, 0x00, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
+                        0x00, 0x01, 'f'};
+    return run(service, joined(joined({0x80, 0x38, 0, 0, 0, 0, 9}, data),
+                               {0x00, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)}));
+  };
+  const Bytes most = read(0xFFFD);
+  EXPECT_EQ(sw_of(most), 0x9000);
+  EXPECT_EQ(most.size(), 0xFFFFu);
+  EXPECT_EQ(read(0xFFFF), (Bytes{0x67, 0x00})) << "65535 bytes and the status word exceed a frame";
+}
+
 TEST_F(ServiceTest, ATokenFileReplacedOutsideIsReloaded) {
   TokenService service(store_, Trace());
   ASSERT_EQ(label_seen_by(service), "SoftToken");
