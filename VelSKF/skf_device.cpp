@@ -288,10 +288,13 @@ ULONG DEVAPI SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* p
       int removed = 0;
       int added = 0;
       access.RescanDevices(&removed, &added, kDeviceFilter);
-      if (change == platform::kEventRemoval && removed > 0) {
+      // What the rescan found decides, the wake-up's kind only breaks a tie: a notification can
+      // be stale (a removal read after the token was plugged in again), and a change that one
+      // rescan has seen is never seen by the next, so reporting nothing here would lose it.
+      if (removed > 0 && (change == platform::kEventRemoval || added == 0)) {
         used = CollectRemovedNames(names, kEventListSize - 1);
         event = 2;
-      } else if (change == platform::kEventArrival && added > 0) {
+      } else if (added > 0) {
         CollectDeviceNames(names, kEventListSize - 1, &used, DEV_ARRIVED);
         event = 1;
       }
