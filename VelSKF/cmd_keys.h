@@ -110,7 +110,9 @@ int ExportSessionKeyUnderEcc(CdeviceBase* transport, std::uint16_t app_id, std::
 int EncryptWithExternalEcc(CdeviceBase* transport, Span public_key_record, Span plaintext, AnswerBuffer* answer);
 int DecryptWithExternalEcc(CdeviceBase* transport, const std::uint8_t private_key[32], Span short_cipher_record,
                            AnswerBuffer* plaintext);
-// Every answer byte but the last four, and the agreement handle value (the last four).
+// Every answer byte but the last four, and the agreement handle value (the last four). The part
+// copied must fit `answer`'s room: a caller whose whole answer may take at most its room less four
+// bytes passes that room less eight.
 int GenerateAgreementData(CdeviceBase* transport, std::uint16_t app_id, std::uint16_t container_id,
                           std::uint32_t alg_id, Span id, AnswerBuffer* answer, std::uint32_t* agreement_handle);
 // Every answer byte but the last four, and the key id (the last four).

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "cmd_keys.h"
@@ -667,6 +669,104 @@ TEST_F(ScriptedKeys, AnswersLongerThanTheWorkBufferAreRefused) {
   HANDLE session = nullptr;
   EXPECT_EQ(SKF_ECCExportSessionKey(container_, SGD_SM4_ECB, &key, out.get(), &session), SAR_FAIL);
   EXPECT_EQ(KeyCount(), 0u);
+}
+
+// Caller storage of `size` bytes followed by guard bytes that no function may touch.
+struct Guarded {
+  static constexpr std::size_t kGuard = 64;
+  explicit Guarded(std::size_t n) : size(n), storage(n + kGuard, 0xA5) {}
+  BYTE* get() { return storage.data(); }
+  bool GuardIntact() const {
+    for (std::size_t i = size; i < storage.size(); ++i)
+      if (storage[i] != 0xA5) return false;
+    return true;
+  }
+  std::size_t size;
+  Bytes storage;
+};
+
+TEST_F(ScriptedKeys, RandomAnswersStayInsideTheCallersBuffers) {
+  ECCPUBLICKEYBLOB key = EccKey(1, 2);
+  RSAPUBLICKEYBLOB rsa;
+  std::memset(&rsa, 0, sizeof(rsa));
+  rsa.BitLen = 1024;
+  rsa.Modulus[128] = 0xC1;
+  const Bytes digest(32, 7), input(128, 9);
+  CipherBlob in(16);
+  in.get()->CipherLen = 16;
+  ECCPRIVATEKEYBLOB scalar;
+  std::memset(&scalar, 0, sizeof(scalar));
+  // Each call writes only into `out` (its room given), whatever the token answers.
+  const std::vector<std::pair<const char*, std::function<ULONG(Guarded&)>>> calls = {
+      {"GenRSAKeyPair", [&](Guarded& out) {
+         return SKF_GenRSAKeyPair(container_, 2048, reinterpret_cast<RSAPUBLICKEYBLOB*>(out.get()));
+       }},
+      {"RSASignData", [&](Guarded& out) {
+         ULONG length = static_cast<ULONG>(out.size);
+         return SKF_RSASignData(container_, const_cast<BYTE*>(digest.data()), 32, out.get(), &length);
+       }},
+      {"ExtRSAPubKeyOperation", [&](Guarded& out) {
+         ULONG length = static_cast<ULONG>(out.size);
+         return SKF_ExtRSAPubKeyOperation(device_, &rsa, const_cast<BYTE*>(input.data()), 128, out.get(), &length);
+       }},
+      {"RSAExportSessionKey", [&](Guarded& out) {
+         ULONG length = static_cast<ULONG>(out.size);
+         HANDLE session = nullptr;
+         return SKF_RSAExportSessionKey(container_, SGD_SM4_ECB, &rsa, out.get(), &length, &session);
+       }},
+      {"GenECCKeyPairEx", [&](Guarded& out) {
+         ECCPUBLICKEYBLOB ext;
+         return SKF_GenECCKeyPairEx(container_, SGD_SM2_1, reinterpret_cast<ECCPUBLICKEYBLOB*>(out.get()), &ext);
+       }},
+      {"ECCSignData", [&](Guarded& out) {
+         return SKF_ECCSignData(container_, const_cast<BYTE*>(digest.data()), 32,
+                                reinterpret_cast<ECCSIGNATUREBLOB*>(out.get()));
+       }},
+      {"ECCExportSessionKey", [&](Guarded& out) {
+         HANDLE session = nullptr;
+         return SKF_ECCExportSessionKey(container_, SGD_SM4_ECB, &key, reinterpret_cast<ECCCIPHERBLOB*>(out.get()),
+                                        &session);
+       }},
+      {"ExtECCEncrypt", [&](Guarded& out) {
+         return SKF_ExtECCEncrypt(device_, &key, const_cast<BYTE*>(digest.data()),
+                                  static_cast<ULONG>(out.size - offsetof(ECCCIPHERBLOB, Cipher)),
+                                  reinterpret_cast<ECCCIPHERBLOB*>(out.get()));
+       }},
+      {"ExtECCDecrypt", [&](Guarded& out) {
+         ULONG length = 0;
+         return SKF_ExtECCDecrypt(device_, &scalar, in.get(), out.get(), &length);
+       }},
+      {"ECCDecrypt", [&](Guarded& out) {
+         ULONG length = static_cast<ULONG>(out.size);
+         return SKF_ECCDecrypt(container_, in.get(), out.get(), &length);
+       }},
+      {"ExportPublicKey", [&](Guarded& out) {
+         ULONG length = static_cast<ULONG>(out.size);
+         return SKF_ExportPublicKey(container_, 1, out.get(), &length);
+       }},
+  };
+  // Room: the blob or the buffer each call is given.
+  const std::size_t rooms[] = {sizeof(RSAPUBLICKEYBLOB), 256, 128, 128, sizeof(ECCPUBLICKEYBLOB),
+                               sizeof(ECCSIGNATUREBLOB), offsetof(ECCCIPHERBLOB, Cipher) + 64,
+                               offsetof(ECCCIPHERBLOB, Cipher) + 32, 16, 16, sizeof(RSAPUBLICKEYBLOB)};
+  std::mt19937 rng(2026);
+  for (std::size_t c = 0; c < calls.size(); ++c) {
+    for (int i = 0; i < 40; ++i) {
+      // Lengths around the fixed parts of the answers, and declared ciphertext lengths that lie.
+      const std::size_t length = rng() % 4 == 0 ? rng() % 700 : (rng() % 3) * 32 + rng() % 140;
+      Bytes answer(length);
+      for (auto& b : answer) b = static_cast<std::uint8_t>(rng());
+      if (answer.size() >= 104 && rng() % 2 == 0) {
+        const Bytes n = Be32(rng() % 80);
+        std::copy(n.begin(), n.end(), answer.begin() + 100);
+      }
+      Answer(answer, 0x9000);
+      Guarded out(rooms[c]);
+      calls[c].second(out);
+      EXPECT_TRUE(out.GuardIntact()) << calls[c].first << " answer of " << length << " bytes";
+      port_->answers.clear();
+    }
+  }
 }
 
 }  // namespace
