@@ -406,6 +406,38 @@ TEST_F(ScriptedToken, WaitReportsTheChangeItsRescanFound) {
   }
 }
 
+// The last token goes and comes back between two waits: the next wait's first rescan finds it,
+// and reports it as an arrival instead of taking it as the list it starts from.
+TEST_F(ScriptedToken, TokenPluggedInAgainBetweenWaitsIsAnArrival) {
+  Answer(DevInfoRecord(2048), 0x9000);
+  char list[64];
+  ULONG size = sizeof(list);
+  ASSERT_EQ(SKF_EnumDev(TRUE, list, &size), SAR_OK);
+
+  scripted::Discovery().clear();
+  scripted::DeviceEvents().push_back(vel::platform::kEventRemoval);
+  char names[64];
+  ULONG length = sizeof(names);
+  ULONG event = 0;
+  ASSERT_EQ(SKF_WaitForDevEvent(names, &length, &event), SAR_OK);
+  EXPECT_EQ(event, 2u);
+
+  constexpr char kAgainPath[] = "/dev/sg-again";
+  vel::platform::DiscoveredDevice again{};
+  std::strcpy(again.path, kAgainPath);
+  again.type = vel::platform::kChannelScsi;
+  scripted::Discovery().push_back(again);
+  scripted::Port& port = scripted::PortAt(kAgainPath);
+  port.inquiry = scripted::TokenInquiry();
+  port.answers.push_back({vel::platform::kPassThroughOk, scripted::Frame(Concat(DevInfoRecord(2048), Sw(0x9000)))});
+
+  length = sizeof(names);
+  event = 0;
+  ASSERT_EQ(SKF_WaitForDevEvent(names, &length, &event), SAR_OK) << "no notification is left to wait for";
+  EXPECT_EQ(event, 1u);
+  EXPECT_EQ(std::string(names, length), std::string(kSerial) + std::string(2, '\0'));
+}
+
 TEST(GuardedExport, ExceptionsBecomeSarFail) {
   EXPECT_EQ(vel::GuardedExport([]() -> ULONG { throw std::bad_alloc(); }), SAR_FAIL);
   EXPECT_EQ(vel::GuardedExport([]() -> ULONG { throw 42; }), SAR_FAIL);
