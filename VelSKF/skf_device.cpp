@@ -29,6 +29,9 @@ constexpr ULONG kEstimatedNameSize = 32;
 constexpr std::size_t kLabelLimit = 32;          // a label has at most 31 bytes
 constexpr char kDeviceLockPrefix[] = "Global\\";
 
+// Set once a wait of this process has filled or rescanned the device list (under the token lock).
+bool g_waitSawTheList = false;
+
 bool ValidPinType(ULONG type) { return type == ADMIN_TYPE || type == USER_TYPE; }
 
 // A PIN has 4 to 16 bytes; only its first 16 bytes would take part in the key.
@@ -264,20 +267,26 @@ ULONG DEVAPI SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* p
   return GuardedExport([&]() -> ULONG {
     if (szDevName == nullptr || pulDevNameLen == nullptr || pulEvent == nullptr) return SAR_INVALIDPARAMERR;
     CdeviceAccess& access = DeviceAccess();
+    char names[kEventListSize] = {};
+    std::int32_t used = 0;
+    ULONG event = 0;
     {
-      // Fill the device list first, so that later changes can be told apart.
+      // Fill the device list first, so that later changes can be told apart. Once a wait of
+      // this process has seen the list, a token found here came after it (plugged in again
+      // after the last one went, between two waits): an arrival to report, not to discard.
       VEL_SKF_TOKEN_SECTION();
       if (access.FirstInState(DEV_NEW, nullptr) == nullptr) {
         int removed = 0;
         int added = 0;
         access.RescanDevices(&removed, &added, kDeviceFilter);
-        if (added > 0) CollectDeviceNames(nullptr, 0, nullptr, DEV_ARRIVED);
+        if (added > 0) {
+          CollectDeviceNames(g_waitSawTheList ? names : nullptr, kEventListSize - 1, &used, DEV_ARRIVED);
+          if (used > 0) event = 1;
+        }
       }
+      g_waitSawTheList = true;
     }
 
-    char names[kEventListSize] = {};
-    std::int32_t used = 0;
-    ULONG event = 0;
     while (used == 0) {
       int change = 0;
       // The wait runs without the token lock, so that other threads and processes keep working.
@@ -288,10 +297,13 @@ ULONG DEVAPI SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* p
       int removed = 0;
       int added = 0;
       access.RescanDevices(&removed, &added, kDeviceFilter);
-      if (change == platform::kEventRemoval && removed > 0) {
+      // What the rescan found decides, the wake-up's kind only breaks a tie: a notification can
+      // be stale (a removal read after the token was plugged in again), and a change that one
+      // rescan has seen is never seen by the next, so reporting nothing here would lose it.
+      if (removed > 0 && (change == platform::kEventRemoval || added == 0)) {
         used = CollectRemovedNames(names, kEventListSize - 1);
         event = 2;
-      } else if (change == platform::kEventArrival && added > 0) {
+      } else if (added > 0) {
         CollectDeviceNames(names, kEventListSize - 1, &used, DEV_ARRIVED);
         event = 1;
       }

@@ -77,6 +77,7 @@ void Reset() {
   Ports().clear();
   Discovery().clear();
   Sleeps().clear();
+  DeviceEvents().clear();
 }
 
 Port& PortAt(const std::string& path) { return Ports()[path]; }
@@ -89,6 +90,11 @@ std::vector<vel::platform::DiscoveredDevice>& Discovery() {
 std::vector<std::uint32_t>& Sleeps() {
   static std::vector<std::uint32_t> sleeps;
   return sleeps;
+}
+
+std::deque<int>& DeviceEvents() {
+  static std::deque<int> events;
+  return events;
 }
 
 Bytes TokenInquiry() {
@@ -161,7 +167,12 @@ bool NamedMutexRelease(named_mutex* mutex) {
 void NamedMutexClose(named_mutex* /*mutex*/) {}
 
 int WaitForDeviceChange(const char* /*filter*/, int* event, char* /*path*/) {
+  std::deque<int>& queued = scripted::DeviceEvents();
   *event = kEventCancel;
+  if (!queued.empty()) {
+    *event = queued.front();
+    queued.pop_front();
+  }
   return 0;
 }
 int CancelDeviceWait() { return 0; }

@@ -47,6 +47,8 @@ void Reset();
 Port& PortAt(const std::string& path);
 std::vector<vel::platform::DiscoveredDevice>& Discovery();
 std::vector<std::uint32_t>& Sleeps();
+// What the device watcher reports, one wake-up per wait; a cancel once they are used up.
+std::deque<int>& DeviceEvents();
 
 // A standard INQUIRY answer of a removable direct-access device.
 Bytes TokenInquiry();

@@ -353,6 +353,91 @@ TEST_F(ScriptedToken, TransmitSizesAreBoundedByTheFrame) {
 }
 
 // Whatever escapes an export's body becomes a defined result instead of ending the process.
+// A wait reports the change its rescan found, whatever kind of notification woke it: a removal
+// notification read after the token came back (or an arrival read after one went) must not be
+// taken as "nothing happened", since the next rescan no longer sees that change.
+TEST_F(ScriptedToken, WaitReportsTheChangeItsRescanFound) {
+  constexpr char kSecondPath[] = "/dev/sg-second";
+  constexpr char kSecondSerial[] = "SECOND000000002";
+  struct Case {
+    const char* what;
+    int wake_up;
+    bool second_arrives;  // else the first token goes away
+    ULONG event;
+    std::string names;
+  };
+  const Case cases[] = {
+      {"arrival found on a removal notification", vel::platform::kEventRemoval, true, 1,
+       std::string(kSecondSerial) + std::string(2, '\0')},
+      {"removal found on an arrival notification", vel::platform::kEventArrival, false, 2,
+       std::string(kSerial) + std::string(2, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Forget();
+    SetUp();
+    Answer(DevInfoRecord(2048), 0x9000);  // the list is filled first: the token is named
+    char list[64];
+    ULONG size = sizeof(list);
+    ASSERT_EQ(SKF_EnumDev(TRUE, list, &size), SAR_OK);
+
+    if (c.second_arrives) {
+      vel::platform::DiscoveredDevice second{};
+      std::strcpy(second.path, kSecondPath);
+      second.type = vel::platform::kChannelScsi;
+      scripted::Discovery().push_back(second);
+      scripted::Port& port = scripted::PortAt(kSecondPath);
+      port.inquiry = scripted::TokenInquiry();
+      Bytes record = DevInfoRecord(2048);
+      std::memset(&record[164], 0, 32);
+      std::memcpy(&record[164], kSecondSerial, std::strlen(kSecondSerial));
+      port.answers.push_back({vel::platform::kPassThroughOk, scripted::Frame(Concat(record, Sw(0x9000)))});
+    } else {
+      scripted::Discovery().clear();
+    }
+    scripted::DeviceEvents().push_back(c.wake_up);
+
+    char names[64];
+    ULONG length = sizeof(names);
+    ULONG event = 0;
+    ASSERT_EQ(SKF_WaitForDevEvent(names, &length, &event), SAR_OK);
+    EXPECT_EQ(event, c.event);
+    EXPECT_EQ(std::string(names, length), c.names);
+  }
+}
+
+// The last token goes and comes back between two waits: the next wait's first rescan finds it,
+// and reports it as an arrival instead of taking it as the list it starts from.
+TEST_F(ScriptedToken, TokenPluggedInAgainBetweenWaitsIsAnArrival) {
+  Answer(DevInfoRecord(2048), 0x9000);
+  char list[64];
+  ULONG size = sizeof(list);
+  ASSERT_EQ(SKF_EnumDev(TRUE, list, &size), SAR_OK);
+
+  scripted::Discovery().clear();
+  scripted::DeviceEvents().push_back(vel::platform::kEventRemoval);
+  char names[64];
+  ULONG length = sizeof(names);
+  ULONG event = 0;
+  ASSERT_EQ(SKF_WaitForDevEvent(names, &length, &event), SAR_OK);
+  EXPECT_EQ(event, 2u);
+
+  constexpr char kAgainPath[] = "/dev/sg-again";
+  vel::platform::DiscoveredDevice again{};
+  std::strcpy(again.path, kAgainPath);
+  again.type = vel::platform::kChannelScsi;
+  scripted::Discovery().push_back(again);
+  scripted::Port& port = scripted::PortAt(kAgainPath);
+  port.inquiry = scripted::TokenInquiry();
+  port.answers.push_back({vel::platform::kPassThroughOk, scripted::Frame(Concat(DevInfoRecord(2048), Sw(0x9000)))});
+
+  length = sizeof(names);
+  event = 0;
+  ASSERT_EQ(SKF_WaitForDevEvent(names, &length, &event), SAR_OK) << "no notification is left to wait for";
+  EXPECT_EQ(event, 1u);
+  EXPECT_EQ(std::string(names, length), std::string(kSerial) + std::string(2, '\0'));
+}
+
 TEST(GuardedExport, ExceptionsBecomeSarFail) {
   EXPECT_EQ(vel::GuardedExport([]() -> ULONG { throw std::bad_alloc(); }), SAR_FAIL);
   EXPECT_EQ(vel::GuardedExport([]() -> ULONG { throw 42; }), SAR_FAIL);

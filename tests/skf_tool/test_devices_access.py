@@ -68,6 +68,12 @@ def test_module_without_a_function_is_named():
     other = os.environ["SKF_TOOL_OTHER_MODULE"]
     r = tool("--module", other, "list")
     assert r.returncode == 1 and ("has no function SKF_EnumDev") in r.stderr
+    # Another library by path: ours, and one that has nothing but the device list.
+    assert sorted(tool_ok("--module", os.environ["SKF_TOOL_OUR_MODULE"], "list").split()) == sorted(TOKENS)
+    partial = os.environ["SKF_TOOL_PARTIAL_MODULE"]
+    assert tool_ok("--module", partial, "list", "--json") == '{"devices": ["PARTIAL01"]}\n'
+    r = tool("--module", partial, "info")
+    assert r.returncode == 1 and r.stderr == "skf-tool info: the SKF library %s has no function SKF_GetDevInfo\n" % partial
     r = tool("--module", "/nonexistent/libSKF.so", "list")
     assert r.returncode == 1 and "cannot load the SKF library /nonexistent/libSKF.so" in r.stderr
 
