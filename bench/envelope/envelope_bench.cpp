@@ -26,6 +26,7 @@
 
 #include <dlfcn.h>
 
+#include "../bench_files.h"
 #include "standin_control.h"
 #include "velsdk_envelope.h"
 
@@ -52,36 +53,6 @@ std::vector<unsigned char> unhex(const std::string &s) {
   for (std::size_t i = 0; i + 1 < s.size(); i += 2)
     out.push_back(static_cast<unsigned char>(std::stoul(s.substr(i, 2), nullptr, 16)));
   return out;
-}
-
-bool create_random_file(const std::string &path, uint64_t size) {
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  std::vector<unsigned char> buf(1 << 20);
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  for (uint64_t done = 0; done < size; done += buf.size()) {
-    for (std::size_t i = 0; i < buf.size(); i += 8) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      std::memcpy(&buf[i], &state, 8);
-    }
-    const std::size_t n = size - done < buf.size() ? static_cast<std::size_t>(size - done) : buf.size();
-    if (std::fwrite(buf.data(), 1, n, f) != n) {
-      std::fclose(f);
-      return false;
-    }
-  }
-  return std::fclose(f) == 0;
-}
-
-void read_through(const std::string &path) {
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return;
-  std::vector<char> buf(1 << 20);
-  while (std::fread(buf.data(), 1, buf.size(), f) > 0) {
-  }
-  std::fclose(f);
 }
 
 struct Run {
@@ -283,8 +254,8 @@ int main(int argc, char **argv) {
 
   // 1. Throughput on the same warm file.
   const uint64_t size = mib << 20;
-  if (!create_random_file(in, size)) return 1;
-  read_through(in);
+  if (!bench::CreateRandomFile(in, size)) return 1;
+  bench::ReadThrough(in);
   const double mb = static_cast<double>(size) / 1e6;
   std::printf("file: %llu MiB of pseudo-random bytes in %s, page cache warm; token library %s\n",
               static_cast<unsigned long long>(mib), dir.c_str(), skf.c_str());

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_files.h"
 #include "velsdk_crypto.h"
 
 namespace {
@@ -36,36 +37,6 @@ std::string hex(const unsigned char *p, std::size_t n) {
     s += digits[p[i] & 15];
   }
   return s;
-}
-
-bool create_file(const std::string &path, uint64_t size) {
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  std::vector<unsigned char> buf(1 << 20);
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  for (uint64_t done = 0; done < size; done += buf.size()) {
-    for (std::size_t i = 0; i < buf.size(); i += 8) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      std::memcpy(&buf[i], &state, 8);
-    }
-    const std::size_t n = size - done < buf.size() ? static_cast<std::size_t>(size - done) : buf.size();
-    if (std::fwrite(buf.data(), 1, n, f) != n) {
-      std::fclose(f);
-      return false;
-    }
-  }
-  return std::fclose(f) == 0;
-}
-
-void read_through(const std::string &path) {
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return;
-  std::vector<char> buf(1 << 20);
-  while (std::fread(buf.data(), 1, buf.size(), f) > 0) {
-  }
-  std::fclose(f);
 }
 
 // Runs a shell command and returns its standard output and the seconds it took.
@@ -121,11 +92,11 @@ int main(int argc, char **argv) {
   const uint64_t size = mib << 20;
   struct stat st;
   const bool exists = stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == size;
-  if (!exists && !create_file(path, size)) {
+  if (!exists && !bench::CreateRandomFile(path, size)) {
     std::fprintf(stderr, "cannot create %s\n", path.c_str());
     return 1;
   }
-  read_through(path);
+  bench::ReadThrough(path);
   const double mb = static_cast<double>(size) / 1e6;
   std::printf("file %s, %llu MiB (%.1f MB), page cache warm\n", path.c_str(),
               static_cast<unsigned long long>(mib), mb);
