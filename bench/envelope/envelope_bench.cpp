@@ -26,27 +26,13 @@
 
 #include <dlfcn.h>
 
-#include "../bench_files.h"
+#include "../bench_common.h"
 #include "standin_control.h"
 #include "velsdk_envelope.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string hex(const unsigned char *p, std::size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
+using bench::Clock;
 
 std::vector<unsigned char> unhex(const std::string &s) {
   std::vector<unsigned char> out;
@@ -88,7 +74,7 @@ Run run_process(const std::vector<std::string> &args) {
   int status = 0;
   struct rusage usage;
   if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
-    r.seconds = seconds_since(start);
+    r.seconds = bench::SecondsSince(start);
     r.max_rss_kib = usage.ru_maxrss;
     r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -147,7 +133,7 @@ int child(int argc, char **argv) {
     unsigned char key[16] = {};
     const int rc = VEL_FileEncryptAndSign_V2(token, 3, keys, 1, argv[7], argv[8], key);
     VEL_SKF_FreeHandle(&token);
-    std::printf("%s", hex(key, 16).c_str());
+    std::printf("%s", bench::Hex(key, 16).c_str());
     return rc == 0 ? 0 : 4;
   }
   if (mode == "--child-read" && argc == 6) {
@@ -194,13 +180,13 @@ bool token_signing_key(const std::string &library, const std::string &pin, Keys 
 // Writes and reads one envelope of `in`, each in a process of its own.
 bool round_trip(const std::string &self, const std::string &skf, const std::string &pin, const Keys &k,
                 const std::string &in, const std::string &env, const std::string &out, Run &write, Run &read) {
-  write = run_process({self, "--child-write", skf, pin, hex(k.sign_pri, 32), hex(k.sign_pub, 64),
-                       hex(k.rec_pub, 64), in, env});
+  write = run_process({self, "--child-write", skf, pin, bench::Hex(k.sign_pri, 32), bench::Hex(k.sign_pub, 64),
+                       bench::Hex(k.rec_pub, 64), in, env});
   if (write.status != 0 || write.output.size() != 32) {
     std::printf("write failed: status %d\n", write.status);
     return false;
   }
-  read = run_process({self, "--child-read", hex(k.sign_pub, 64), write.output, env, out});
+  read = run_process({self, "--child-read", bench::Hex(k.sign_pub, 64), write.output, env, out});
   if (read.status != 0) {
     std::printf("read failed: status %d, result %s\n", read.status, read.output.c_str());
     return false;

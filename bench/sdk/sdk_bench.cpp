@@ -18,26 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "../bench_files.h"
+#include "../bench_common.h"
 #include "velsdk_crypto.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string hex(const unsigned char *p, std::size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
+using bench::Clock;
 
 // Runs a shell command and returns its standard output and the seconds it took.
 std::string timed_command(const std::string &cmd, double &secs) {
@@ -49,7 +35,7 @@ std::string timed_command(const std::string &cmd, double &secs) {
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     if (pclose(p) != 0) out = "FAILED";
   }
-  secs = seconds_since(start);
+  secs = bench::SecondsSince(start);
   return out;
 }
 
@@ -68,7 +54,7 @@ bool sdk_sm4_file(const std::string &path, const unsigned char key[16], double &
   }
   if (in) std::fclose(in);
   if (out) std::fclose(out);
-  secs = seconds_since(start);
+  secs = bench::SecondsSince(start);
   return ok;
 }
 
@@ -104,16 +90,16 @@ int main(int argc, char **argv) {
   unsigned char digest[32];
   auto start = Clock::now();
   const int rc = VEL_GMSSL_SM3File(path.c_str(), digest);
-  const double sdk_sm3 = seconds_since(start);
+  const double sdk_sm3 = bench::SecondsSince(start);
   double ossl_sm3 = 0;
   const std::string ossl_digest = timed_command("openssl dgst -sm3 -r '" + path + "'", ossl_sm3);
-  const bool same_digest = rc == 0 && ossl_digest.compare(0, 64, hex(digest, 32)) == 0;
+  const bool same_digest = rc == 0 && ossl_digest.compare(0, 64, bench::Hex(digest, 32)) == 0;
 
   unsigned char key[16];
   VEL_GMSSL_GenRandom(key, sizeof key);
   double sdk_sm4 = 0, ossl_sm4 = 0;
   const bool sm4_ok = sdk_sm4_file(path, key, sdk_sm4);
-  const std::string enc = timed_command("openssl enc -sm4-ctr -K " + hex(key, 16) +
+  const std::string enc = timed_command("openssl enc -sm4-ctr -K " + bench::Hex(key, 16) +
                                             " -iv 00000000000000000000000000000000 -in '" + path +
                                             "' -out /dev/null",
                                         ossl_sm4);

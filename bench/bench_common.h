@@ -1,7 +1,9 @@
-// Input files for the benchmarks: pseudo-random bytes (xorshift, so that nothing compresses or
-// repeats in a way a cipher could notice), and a read that brings a file into the page cache.
+// What the benchmarks share: input files of pseudo-random bytes (xorshift, so that nothing
+// compresses or repeats in a way a cipher could notice), a read that brings a file into the page
+// cache, wall-clock timing and hexadecimal text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +11,22 @@
 #include <vector>
 
 namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+inline std::string Hex(const unsigned char *p, std::size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
 
 inline bool CreateRandomFile(const std::string &path, std::uint64_t size) {
   std::FILE *f = std::fopen(path.c_str(), "wb");
